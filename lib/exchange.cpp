@@ -1,0 +1,22 @@
+// The device object's own members: construction, destruction, the stream
+// reset and the request-length guard.
+#include "base_rs485.hpp"
+
+#include <string>
+
+BaseRS485::BaseRS485()
+    : transactionCount(0), errorCount(0), frameNumber(0), lastSequence(0), streamFill(0) {}
+
+BaseRS485::~BaseRS485() = default;
+
+void BaseRS485::resetData() {
+    frameNumber = 0;
+    lastSequence = 0;
+    streamFill = 0;
+}
+
+void BaseRS485::checkRequestLength(size_t length) {
+    if (length > maxRequestLength)
+        throw std::invalid_argument("Request of " + std::to_string(length) +
+                                    " bytes is longer than the 128-byte limit");
+}

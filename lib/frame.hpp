@@ -1,0 +1,25 @@
+// The wire frame: CRC-8 check byte and SLIP byte stuffing. Pure functions over
+// bytes, shared by the transaction, the stream reader, the tools and the fuzzers.
+#pragma once
+
+#include <cstddef>
+
+namespace Slip {
+constexpr unsigned char END = 0xC0;
+constexpr unsigned char ESC = 0xDB;
+constexpr unsigned char ESC_END = 0xDC;
+constexpr unsigned char ESC_ESC = 0xDD;
+}  // namespace Slip
+
+// Room that encodeFrame needs for a payload of `length` bytes.
+constexpr size_t maxFrameLength(size_t length) { return 2 * length + 3; }
+
+// CRC-8, polynomial 0x07, initial value 0, no reflection, no final XOR.
+unsigned char crc8(const unsigned char* bytes, size_t length);
+
+// Writes the escaped payload, its escaped CRC-8 and one END to `out`, which
+// must hold maxFrameLength(length) bytes; returns the frame's length.
+size_t encodeFrame(const unsigned char* payload, size_t length, unsigned char* out);
+
+// Decodes `raw` up to its first END or its end; `out` may equal `raw`.
+size_t decodeFrame(const unsigned char* raw, size_t length, unsigned char* out);

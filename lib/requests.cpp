@@ -1,0 +1,120 @@
+// The nine request kinds: their payloads, the results each accepts and the
+// values assembled from the reply.
+#include <algorithm>
+#include <string>
+
+#include "base_rs485.hpp"
+#include "signal_table.hpp"
+
+namespace {
+// askData and askRaw take at most this many data bytes.
+constexpr int maxDataReply = 31;
+
+unsigned char low8(unsigned value) { return static_cast<unsigned char>(value & 0xFF); }
+
+[[noreturn]] void refuse(int result) { throw BaseRS485::ErrSignal(Signal::abbrev(result)); }
+}  // namespace
+
+int BaseRS485::exchange(size_t length) {
+    return transaction(requestBuffer, length, replyBuffer, bufferSize);
+}
+
+int BaseRS485::sendResult(size_t length) {
+    int result = exchange(length);
+    switch (result) {
+    case SignalCode::ACK:
+    case SignalCode::ACY:
+        return DONE;
+    case SignalCode::ACW:
+        return BUSY;
+    default:
+        refuse(result);
+    }
+}
+
+std::vector<unsigned char> BaseRS485::dataResult(int result) {
+    if (result < 0 || result > maxDataReply)
+        refuse(result);
+    return std::vector<unsigned char>(replyBuffer, replyBuffer + result);
+}
+
+int BaseRS485::askByte(unsigned address, AByte command) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    int result = exchange(2);
+    if (result != 1)
+        refuse(result);
+    return replyBuffer[0];
+}
+
+int BaseRS485::askWord(unsigned address, AWord command) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    int result = exchange(2);
+    if (result != 2)
+        refuse(result);
+    return replyBuffer[0] | replyBuffer[1] << 8;
+}
+
+int BaseRS485::askLong(unsigned address, ALong command) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    int result = exchange(2);
+    if (result != 3)
+        refuse(result);
+    int value = replyBuffer[0] | replyBuffer[1] << 8 | replyBuffer[2] << 16;
+    return value < (1 << 23) ? value : value - (1 << 24);
+}
+
+std::vector<unsigned char> BaseRS485::askData(unsigned address, AData command) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    int result = exchange(2);
+    if (result == SignalCode::NOD)
+        return {};
+    return dataResult(result);
+}
+
+std::vector<unsigned char> BaseRS485::askRaw(const std::vector<unsigned char>& request) {
+    checkRequestLength(request.size());
+    std::copy(request.begin(), request.end(), requestBuffer);
+    return dataResult(exchange(request.size()));
+}
+
+int BaseRS485::sendSimpleCommand(unsigned address, SComm command) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    return sendResult(2);
+}
+
+int BaseRS485::sendByteCommand(unsigned address, SByte command, char argument) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    requestBuffer[2] = static_cast<unsigned char>(argument);
+    return sendResult(3);
+}
+
+int BaseRS485::sendWordCommand(unsigned address, SWord command, short argument) {
+    auto bits = static_cast<unsigned short>(argument);
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command.wireByte();
+    requestBuffer[2] = static_cast<unsigned char>(bits & 0xFF);
+    requestBuffer[3] = static_cast<unsigned char>(bits >> 8);
+    return sendResult(4);
+}
+
+int BaseRS485::sendData(unsigned address, SData length, const std::vector<unsigned char>& data) {
+    // The count is the length byte read as a signed number.
+    int count = static_cast<signed char>(length.wireByte());
+    if (data.size() > maxSendDataLength)
+        throw std::invalid_argument("Send data of " + std::to_string(data.size()) +
+                                    " bytes is longer than the 126-byte limit");
+    if (count < 0 || static_cast<size_t>(count) > data.size())
+        throw std::invalid_argument("Send data length " + std::to_string(count) +
+                                    " is outside 0 to " + std::to_string(data.size()) +
+                                    ", the number of bytes given");
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = length.wireByte();
+    std::copy(data.begin(), data.begin() + count, requestBuffer + 2);
+    return sendResult(static_cast<size_t>(count) + 2);
+}

@@ -1,0 +1,42 @@
+// Cutting, checking and handing out one stream frame from streamBuffer.
+#include <algorithm>
+#include <cstring>
+
+#include "base_rs485.hpp"
+#include "frame.hpp"
+#include "signal_table.hpp"
+
+int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned short* dst,
+                               size_t cap) {
+    // END bytes at the front are fill between frames (a sender may open every
+    // frame with one); treating them as an empty frame would lose the next one.
+    size_t fill = 0;
+    while (fill < streamFill && streamBuffer[fill] == Slip::END)
+        ++fill;
+    if (fill > 0) {
+        streamFill -= fill;
+        std::memmove(streamBuffer, streamBuffer + fill, streamFill);
+    }
+    if (streamFill < 2)
+        return 0;
+    const unsigned char* end = std::find(streamBuffer + 1, streamBuffer + streamFill, Slip::END);
+    if (end == streamBuffer + streamFill)
+        return 0;
+    size_t frameEnd = static_cast<size_t>(end - streamBuffer);
+    size_t n = decodeFrame(streamBuffer, frameEnd + 1, replyBuffer);
+    streamFill -= frameEnd + 1;
+    std::memmove(streamBuffer, streamBuffer + frameEnd + 1, streamFill);
+    // A body under three bytes has no data length, even when its CRC holds.
+    if (n < 3 || crc8(replyBuffer, n) != 0)
+        return SignalCode::EER;
+
+    tag = replyBuffer[0] & 0x1F;
+    unsigned sequence = (replyBuffer[0] >> 5) & 3;
+    frameNumber += (sequence - lastSequence) & 3;
+    lastSequence = sequence;
+    frameNumberOut = frameNumber;
+
+    size_t dataLength = n - 3;
+    std::memcpy(dst, replyBuffer + 2, std::min(dataLength, cap));
+    return static_cast<int>(dataLength / 2);
+}

@@ -1,0 +1,41 @@
+// The serial-terminal device object and the factory that opens the file.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "base_rs485.hpp"
+
+// Longest silence, in milliseconds, before a reply or between its pieces.
+constexpr int replyWindowMs = 10;
+
+// Terminal speed selected by a rate in kbit/s, or B0 when it is refused.
+speed_t terminalSpeed(int kbitPerSecond);
+
+class RS485TTYImpl : public BaseRS485 {
+public:
+    RS485TTYImpl(int fd, int speed);
+    ~RS485TTYImpl() override;
+
+    int transaction(const unsigned char* request, size_t length, unsigned char* reply,
+                    size_t capacity) override;
+    std::string protocol() override;
+    int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) override;
+
+private:
+    [[noreturn]] void failConstruction(const std::string& message);
+    termios savedSettings;
+    int fd;
+};
+
+class RS485ImplFactory {
+public:
+    RS485ImplFactory(const std::string& path, int speed);
+    static bool is_tty(int fd);
+    BaseRS485* create() const;
+
+private:
+    std::string path;
+    int speed;
+};

@@ -1,0 +1,63 @@
+// The requests of the Python RS485 object: argument conversion only.
+#include "rs485.hpp"
+
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+py::bytes toBytes(const std::vector<unsigned char>& data) {
+    return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// A read-only view is enough, so bytes and other read-only buffers are taken.
+// Strided views are gathered in order; wider elements give all their bytes.
+std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
+    py::buffer_info info = bytes.request();
+    Py_buffer* view = info.view();
+    std::vector<unsigned char> data(static_cast<size_t>(view->len));
+    if (PyBuffer_ToContiguous(data.data(), view, view->len, 'C') < 0)
+        throw py::error_already_set();
+    return data;
+}
+}  // namespace
+
+rs485::rs485(std::string filename, int baudrate)
+    : device(RS485ImplFactory(filename, baudrate).create()) {}
+
+int rs485::askByte(unsigned int address, int command) {
+    return device->askByte(address, AByte(command));
+}
+
+int rs485::askWord(unsigned int address, int command) {
+    return device->askWord(address, AWord(command));
+}
+
+int rs485::askLong(unsigned int address, int command) {
+    return device->askLong(address, ALong(command));
+}
+
+py::bytes rs485::askData(unsigned int address, int command) {
+    return toBytes(device->askData(address, AData(command)));
+}
+
+py::bytes rs485::askRaw(const py::buffer& bytes) {
+    return toBytes(device->askRaw(copyBuffer(bytes)));
+}
+
+int rs485::sendSimpleCommand(unsigned int address, int command) {
+    return device->sendSimpleCommand(address, SComm(command));
+}
+
+int rs485::sendByteCommand(unsigned int address, int command, int argument) {
+    return device->sendByteCommand(address, SByte(command), static_cast<char>(argument));
+}
+
+int rs485::sendWordCommand(unsigned int address, int command, int argument) {
+    return device->sendWordCommand(address, SWord(command), static_cast<short>(argument));
+}
+
+int rs485::sendData(unsigned int address, const py::buffer& bytes) {
+    std::vector<unsigned char> data = copyBuffer(bytes);
+    return device->sendData(address, SData(static_cast<int>(data.size())), data);
+}
