@@ -1,0 +1,56 @@
+// The scripted device thread.
+#include "scripted_device.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+constexpr unsigned char END = 0xC0;
+// Long enough for a loaded machine, short enough that a broken library
+// fails the test instead of hanging it.
+constexpr int requestDeadlineMs = 5000;
+}  // namespace
+
+ScriptedDevice::ScriptedDevice(int master, std::vector<Piece> reply, After after)
+    : master(master), reply(std::move(reply)), after(after), thread(&ScriptedDevice::run, this) {}
+
+ScriptedDevice::~ScriptedDevice() {
+    stop();
+    if (thread.joinable())
+        thread.join();
+}
+
+const Bytes& ScriptedDevice::request() {
+    if (thread.joinable())
+        thread.join();
+    return frame;
+}
+
+void ScriptedDevice::readRequest() {
+    unsigned char byte = 0;
+    while (frame.empty() || frame.back() != END) {
+        pollfd waiting{master, POLLIN, 0};
+        if (poll(&waiting, 1, requestDeadlineMs) != 1 || read(master, &byte, 1) != 1) {
+            ADD_FAILURE() << "no request frame reached the device";
+            return;
+        }
+        frame.push_back(byte);
+    }
+}
+
+void ScriptedDevice::run() {
+    readRequest();
+    for (const Piece& piece : reply) {
+        if (stopped)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(piece.delayMs));
+        EXPECT_EQ(write(master, piece.bytes.data(), piece.bytes.size()),
+                  static_cast<ssize_t>(piece.bytes.size()));
+    }
+    if (after == After::HangUp)
+        close(master);
+    done = true;
+}
