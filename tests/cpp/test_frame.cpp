@@ -35,13 +35,12 @@ TEST_P(Crc8, MatchesCheckValue) {
     EXPECT_EQ(crc8(c.input.data(), c.input.size()), c.crc);
 }
 
-INSTANTIATE_TEST_SUITE_P(CheckValues, Crc8,
-                         ::testing::Values(CrcCase{{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xF4},
-                                           CrcCase{{'a', 'b', 'c'}, 0x5F},
-                                           CrcCase{{0x01, 0x02}, 0x1B}, CrcCase{{}, 0x00},
-                                           CrcCase{{0x00}, 0x00}, CrcCase{{0xC0, 0xDB, 0x41}, 0x60},
-                                           CrcCase{{0x41, 0x81}, 0xC0},
-                                           CrcCase{{0x41, 0x84}, 0xDB}));
+INSTANTIATE_TEST_SUITE_P(
+    CheckValues, Crc8,
+    ::testing::Values(CrcCase{{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xF4},
+                      CrcCase{{'a', 'b', 'c'}, 0x5F}, CrcCase{{0x01, 0x02}, 0x1B},
+                      CrcCase{{}, 0x00}, CrcCase{{0x00}, 0x00}, CrcCase{{0xC0, 0xDB, 0x41}, 0x60},
+                      CrcCase{{0x41, 0x81}, 0xC0}, CrcCase{{0x41, 0x84}, 0xDB}));
 
 struct EncodeCase {
     Bytes payload;
@@ -50,7 +49,9 @@ struct EncodeCase {
 
 class Encode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(Encode, GivesWireBytes) { EXPECT_EQ(encoded(GetParam().payload), GetParam().frame); }
+TEST_P(Encode, GivesWireBytes) {
+    EXPECT_EQ(encoded(GetParam().payload), GetParam().frame);
+}
 
 TEST_P(Encode, DecodesBackToPayloadAndCrc) {
     Bytes body = decoded(GetParam().frame);
@@ -59,13 +60,13 @@ TEST_P(Encode, DecodesBackToPayloadAndCrc) {
     EXPECT_EQ(crc8(body.data(), body.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, Encode,
-    ::testing::Values(EncodeCase{{0x01, 0x02}, {0x01, 0x02, 0x1B, 0xC0}},
-                      EncodeCase{{0xC0, 0xDB, 0x41}, {0xDB, 0xDC, 0xDB, 0xDD, 0x41, 0x60, 0xC0}},
-                      EncodeCase{{0x41, 0x81}, {0x41, 0x81, 0xDB, 0xDC, 0xC0}},
-                      EncodeCase{{0x41, 0x84}, {0x41, 0x84, 0xDB, 0xDD, 0xC0}},
-                      EncodeCase{{}, {0x00, 0xC0}}));
+INSTANTIATE_TEST_SUITE_P(Examples, Encode,
+                         ::testing::Values(EncodeCase{{0x01, 0x02}, {0x01, 0x02, 0x1B, 0xC0}},
+                                           EncodeCase{{0xC0, 0xDB, 0x41},
+                                                      {0xDB, 0xDC, 0xDB, 0xDD, 0x41, 0x60, 0xC0}},
+                                           EncodeCase{{0x41, 0x81}, {0x41, 0x81, 0xDB, 0xDC, 0xC0}},
+                                           EncodeCase{{0x41, 0x84}, {0x41, 0x84, 0xDB, 0xDD, 0xC0}},
+                                           EncodeCase{{}, {0x00, 0xC0}}));
 
 struct DecodeCase {
     Bytes raw;
@@ -74,7 +75,9 @@ struct DecodeCase {
 
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Decode, FollowsEscapeRules) { EXPECT_EQ(decoded(GetParam().raw), GetParam().body); }
+TEST_P(Decode, FollowsEscapeRules) {
+    EXPECT_EQ(decoded(GetParam().raw), GetParam().body);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, Decode,

@@ -1,0 +1,37 @@
+// Lookups in the signal table, with "EER" answering for every unknown code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "signal_table.hpp"
+
+struct AbbrevCase {
+    int code;
+    std::string abbrev;
+};
+
+class SignalAbbrev : public ::testing::TestWithParam<AbbrevCase> {};
+
+TEST_P(SignalAbbrev, NamesCodeOrFallsBackToEer) {
+    EXPECT_EQ(Signal::abbrev(GetParam().code), GetParam().abbrev);
+}
+
+INSTANTIATE_TEST_SUITE_P(TableAndOutside, SignalAbbrev,
+                         ::testing::Values(AbbrevCase{0x87, "ACK"}, AbbrevCase{0xD2, "ACW"},
+                                           AbbrevCase{0x83, "EER"}, AbbrevCase{1, "EER"},
+                                           AbbrevCase{0, "EER"}, AbbrevCase{-3, "EER"},
+                                           AbbrevCase{0x80, "EER"}, AbbrevCase{0xFF, "EER"}));
+
+TEST(SignalType, IsZeroForDeviceAnswersAndOneForFailedExchanges) {
+    EXPECT_EQ(Signal::type(0xC3), 0);
+    EXPECT_EQ(Signal::type(0x96), 1);
+    EXPECT_EQ(Signal::type(7), 1);
+}
+
+TEST(SignalMessage, KeepsTrailingBlankOfUnd) {
+    EXPECT_EQ(Signal::message(0x90), "Unexpected data instead of signal ");
+}
+
+TEST(SignalMessage, FallsBackToGeneralExchangeError) {
+    EXPECT_EQ(Signal::message(42), "General exchange error");
+}
