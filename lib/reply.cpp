@@ -38,6 +38,7 @@ ReplyCollector::Outcome ReplyCollector::classify(unsigned char* reply, size_t ca
         return {SignalCode::EER, true, nullptr, 0};
     size_t dataLength = n - 3;
     const unsigned char* data = buffer.data() + 2;
-    std::memcpy(reply, data, std::min(dataLength, capacity));
+    // copy_n, unlike memcpy, is defined for a null reply with capacity 0.
+    std::copy_n(data, std::min(dataLength, capacity), reply);
     return {static_cast<int>(dataLength), false, data, dataLength};
 }

@@ -37,6 +37,7 @@ int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned
     frameNumberOut = frameNumber;
 
     size_t dataLength = n - 3;
-    std::memcpy(dst, replyBuffer + 2, std::min(dataLength, cap));
+    // copy_n, unlike memcpy, is defined for a null dst with cap 0.
+    std::copy_n(replyBuffer + 2, std::min(dataLength, cap), reinterpret_cast<unsigned char*>(dst));
     return static_cast<int>(dataLength / 2);
 }
