@@ -1,0 +1,318 @@
+// The JSON description schema: devices with addresses, command tables of
+// answers and faults, and the replies to unknown commands and broken requests.
+#include "description_loader.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "signal_names.hpp"
+
+using nlohmann::json;
+
+namespace {
+constexpr long maxDelayMs = 60000;
+
+class Place {
+public:
+    explicit Place(std::string where) : where(std::move(where)) {}
+    Place key(const std::string& name) const { return Place(where + "." + name); }
+    Place index(size_t i) const { return Place(where + "[" + std::to_string(i) + "]"); }
+    [[noreturn]] void fail(const std::string& message) const {
+        throw DescriptionError(where + ": " + message);
+    }
+
+private:
+    std::string where;
+};
+
+long integerIn(const json& value, long low, long high, const Place& place) {
+    if (!value.is_number_integer())
+        place.fail("must be an integer from " + std::to_string(low) + " to " +
+                   std::to_string(high));
+    // Unsigned JSON numbers beyond long would wrap; they are out of range anyway.
+    if (value.is_number_unsigned() &&
+        value.get<unsigned long long>() > static_cast<unsigned long long>(high))
+        place.fail("must be an integer from " + std::to_string(low) + " to " +
+                   std::to_string(high));
+    long number = value.get<long>();
+    if (number < low || number > high)
+        place.fail("must be an integer from " + std::to_string(low) + " to " +
+                   std::to_string(high));
+    return number;
+}
+
+bool trueFlag(const json& value, const Place& place) {
+    if (!value.is_boolean())
+        place.fail("must be true or false");
+    return value.get<bool>();
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits in pairs; blanks between the pairs are allowed for reading ease.
+Bytes hexBytes(const json& value, size_t minimum, const Place& place) {
+    if (!value.is_string())
+        place.fail("must be a string of hex bytes such as \"33 44\"");
+    Bytes bytes;
+    const std::string text = value.get<std::string>();
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        int high = hexDigit(text[i]);
+        int low = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        if (high < 0 || low < 0)
+            place.fail("\"" + text + "\" is not a string of hex bytes such as \"33 44\"");
+        bytes.push_back(static_cast<unsigned char>(high << 4 | low));
+        i += 2;
+    }
+    if (bytes.size() < minimum || bytes.size() > maxDescribedBytes)
+        place.fail("must hold " + std::to_string(minimum) + " to " +
+                   std::to_string(maxDescribedBytes) + " bytes");
+    return bytes;
+}
+
+long signalCode(const json& value, const Place& place) {
+    if (value.is_string()) {
+        int code = signalCodeByName(value.get<std::string>());
+        if (code < 0)
+            place.fail("\"" + value.get<std::string>() + "\" is no signal; use one of " +
+                       signalNameList() + " or a code from 0 to 255");
+        return code;
+    }
+    return integerIn(value, 0, 255, place);
+}
+
+// Command ids are object keys, so they come as text: decimal or 0x hex.
+unsigned commandId(const std::string& key, const Place& place) {
+    size_t used = 0;
+    unsigned long id = 0;
+    bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
+    try {
+        id = std::stoul(hex ? key.substr(2) : key, &used, hex ? 16 : 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != key.size() - (hex ? 2 : 0) || key[hex ? 2 : 0] == '-' ||
+        key[hex ? 2 : 0] == '+' || id > 255)
+        place.fail("\"" + key + "\" is no command id; use 0 to 255, decimal or 0x hex");
+    return static_cast<unsigned>(id);
+}
+
+const std::set<std::string> answerKeys = {"byte", "word", "long", "data", "echo", "signal", "raw"};
+const std::set<std::string> faultKeys = {"delayMs", "pieces",   "gapMs",  "leadingEnds",
+                                         "noise",   "badCheck", "silent", "overlong"};
+
+std::string keyList(const std::set<std::string>& keys) {
+    std::string list;
+    for (const std::string& key : keys)
+        list += (list.empty() ? "" : ", ") + key;
+    return list;
+}
+
+void requireObject(const json& value, const Place& place, const std::string& what) {
+    if (!value.is_object())
+        place.fail("must be an object (" + what + ")");
+}
+
+Answer parseAnswer(const std::string& key, const json& value, const Place& place) {
+    Answer answer;
+    if (key == "byte") {
+        answer.kind = Answer::Kind::Byte;
+        answer.value = integerIn(value, 0, 0xFF, place);
+    } else if (key == "word") {
+        answer.kind = Answer::Kind::Word;
+        answer.value = integerIn(value, 0, 0xFFFF, place);
+    } else if (key == "long") {
+        answer.kind = Answer::Kind::Long;
+        answer.value = integerIn(value, -0x800000, 0xFFFFFF, place);
+    } else if (key == "data") {
+        answer.kind = Answer::Kind::Data;
+        answer.bytes = hexBytes(value, 0, place);
+    } else if (key == "echo") {
+        if (!trueFlag(value, place))
+            place.fail("must be true when given");
+        answer.kind = Answer::Kind::Echo;
+    } else if (key == "signal") {
+        answer.kind = Answer::Kind::Signal;
+        answer.value = signalCode(value, place);
+    } else {
+        answer.kind = Answer::Kind::Raw;
+        answer.bytes = hexBytes(value, 1, place);
+    }
+    return answer;
+}
+
+void parseFault(const std::string& key, const json& value, const Place& place, Fault& fault) {
+    if (key == "delayMs") {
+        fault.delayMs = static_cast<int>(integerIn(value, 0, maxDelayMs, place));
+    } else if (key == "gapMs") {
+        fault.gapMs = static_cast<int>(integerIn(value, 0, maxDelayMs, place));
+    } else if (key == "pieces") {
+        if (!value.is_array() || value.empty())
+            place.fail("must be a list of piece sizes such as [2, 3]");
+        for (size_t i = 0; i < value.size(); ++i)
+            fault.pieces.push_back(static_cast<size_t>(
+                integerIn(value[i], 1, static_cast<long>(maxDescribedBytes), place.index(i))));
+    } else if (key == "leadingEnds") {
+        fault.leadingEnds =
+            static_cast<size_t>(integerIn(value, 0, static_cast<long>(maxDescribedBytes), place));
+    } else if (key == "noise") {
+        fault.noise = hexBytes(value, 1, place);
+    } else if (key == "badCheck") {
+        fault.badCheck = trueFlag(value, place);
+    } else if (key == "silent") {
+        fault.silent = trueFlag(value, place);
+    } else {
+        fault.overlong =
+            static_cast<size_t>(integerIn(value, 1, static_cast<long>(maxDescribedBytes), place));
+    }
+}
+
+bool isDataAnswer(Answer::Kind kind) {
+    return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
+           kind == Answer::Kind::Data || kind == Answer::Kind::Echo;
+}
+
+Reply parseReply(const json& value, const Place& place) {
+    requireObject(value, place, "an answer such as {\"word\": 258} and any faults");
+    Reply reply;
+    std::string answerKey;
+    for (const auto& [key, item] : value.items()) {
+        const Place here = place.key(key);
+        if (answerKeys.count(key)) {
+            if (!answerKey.empty())
+                place.fail("has two answers, \"" + answerKey + "\" and \"" + key + "\"");
+            answerKey = key;
+            reply.answer = parseAnswer(key, item, here);
+        } else if (faultKeys.count(key)) {
+            parseFault(key, item, here, reply.fault);
+        } else {
+            place.fail("unknown key \"" + key + "\"; answers are " + keyList(answerKeys) +
+                       "; faults are " + keyList(faultKeys));
+        }
+    }
+    const Fault& fault = reply.fault;
+    bool replaced = fault.silent || fault.overlong != 0;
+    if (fault.silent && fault.overlong != 0)
+        place.fail("cannot be both silent and overlong");
+    if (replaced && !answerKey.empty())
+        place.fail("\"" + answerKey + "\" is never sent when the reply is " +
+                   (fault.silent ? "silent" : "overlong"));
+    if (!replaced && answerKey.empty())
+        place.fail("needs an answer (" + keyList(answerKeys) + ") or \"silent\" or \"overlong\"");
+    if (fault.badCheck && !isDataAnswer(reply.answer.kind))
+        place.fail("\"badCheck\" needs a data answer (byte, word, long, data or echo)");
+    if (fault.gapMs != 0 && fault.pieces.empty())
+        place.fail("\"gapMs\" needs \"pieces\"");
+    return reply;
+}
+
+Device parseDevice(const json& value, const Place& place) {
+    requireObject(value, place, "a device with an address and commands");
+    Device device;
+    device.unknownCommand.answer.kind = Answer::Kind::Signal;
+    device.unknownCommand.answer.value = signalCodeByName("ACN");
+    device.badCrc.fault.silent = true;
+    bool hasAddress = false;
+    for (const auto& [key, item] : value.items()) {
+        const Place here = place.key(key);
+        if (key == "address") {
+            device.address = static_cast<unsigned>(integerIn(item, 0, 255, here));
+            hasAddress = true;
+        } else if (key == "name") {
+            if (!item.is_string())
+                here.fail("must be a string");
+            device.name = item.get<std::string>();
+        } else if (key == "commands") {
+            requireObject(item, here, "command ids mapped to replies");
+            for (const auto& [id, reply] : item.items()) {
+                unsigned command = commandId(id, here);
+                if (!device.commands.emplace(command, parseReply(reply, here.key(id))).second)
+                    here.fail("command id " + std::to_string(command) + " is given twice");
+            }
+        } else if (key == "unknownCommand") {
+            device.unknownCommand = parseReply(item, here);
+        } else if (key == "badCrc") {
+            device.badCrc = parseReply(item, here);
+        } else {
+            here.fail(
+                "unknown key; a device has address, name, commands, unknownCommand "
+                "and badCrc");
+        }
+    }
+    if (!hasAddress)
+        place.fail("needs an \"address\" from 0 to 255");
+    return device;
+}
+
+// nlohmann keeps the last of two equal keys without a word; a description
+// with a key twice is a mistake worth naming.
+json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
+    std::vector<std::set<std::string>> keysOfOpenObjects;
+    std::string duplicate;
+    auto watch = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            keysOfOpenObjects.emplace_back();
+        else if (event == json::parse_event_t::object_end)
+            keysOfOpenObjects.pop_back();
+        else if (event == json::parse_event_t::key && duplicate.empty() &&
+                 !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second)
+            duplicate = parsed.get<std::string>();
+        return true;
+    };
+    json document;
+    try {
+        document = json::parse(text, watch);
+    } catch (const json::parse_error& error) {
+        throw DescriptionError(origin + ": not valid JSON: " + error.what());
+    }
+    if (!duplicate.empty())
+        throw DescriptionError(origin + ": the key \"" + duplicate + "\" is given twice");
+    return document;
+}
+}  // namespace
+
+DeviceTable parseDescription(const std::string& text, const std::string& origin) {
+    json document = parseRejectingDuplicateKeys(text, origin);
+    const Place top(origin);
+    requireObject(document, top, "with a \"devices\" list");
+    for (const auto& [key, item] : document.items())
+        if (key != "devices")
+            top.fail("unknown key \"" + key + "\"; a description has only \"devices\"");
+    if (!document.contains("devices") || !document["devices"].is_array())
+        top.fail("needs a \"devices\" list");
+    DeviceTable table;
+    const json& devices = document["devices"];
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const Place place = top.key("devices").index(i);
+        Device device = parseDevice(devices[i], place);
+        unsigned address = device.address;
+        if (!table.emplace(address, std::move(device)).second)
+            place.fail("address " + std::to_string(address) + " is taken by an earlier device");
+    }
+    return table;
+}
+
+DeviceTable loadDescription(const std::string& path) {
+    std::ifstream file(path);
+    if (!file)
+        throw DescriptionError(path + ": cannot be read");
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        throw DescriptionError(path + ": cannot be read");
+    return parseDescription(text.str(), path);
+}

@@ -1,0 +1,65 @@
+// Opening the pseudo-terminal pair raw and non-blocking on the master side.
+#include "pseudo_terminal.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+}  // namespace
+
+PseudoTerminal::PseudoTerminal() {
+    masterFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0)
+        fail("cannot open a pseudo-terminal");
+    try {
+        if (grantpt(masterFd) < 0 || unlockpt(masterFd) < 0)
+            fail("cannot unlock the pseudo-terminal");
+        const char* name = ptsname(masterFd);
+        if (name == nullptr)
+            fail("cannot name the pseudo-terminal");
+        path = name;
+        slaveFd = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (slaveFd < 0)
+            fail("cannot open " + path);
+        // Raw on the slave, so no echo or line editing touches the bytes
+        // before a client sets its own mode.
+        termios raw{};
+        if (tcgetattr(slaveFd, &raw) < 0)
+            fail("cannot read the settings of " + path);
+        cfmakeraw(&raw);
+        if (tcsetattr(slaveFd, TCSANOW, &raw) < 0)
+            fail("cannot make " + path + " raw");
+        // Never block on a client that stopped reading: every write waits in
+        // poll with a limit instead.
+        if (fcntl(masterFd, F_SETFL, O_NONBLOCK) < 0)
+            fail("cannot make the pseudo-terminal non-blocking");
+    } catch (...) {
+        if (slaveFd >= 0)
+            close(slaveFd);
+        close(masterFd);
+        throw;
+    }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    close(slaveFd);
+    close(masterFd);
+}
+
+SlaveLink::SlaveLink(const std::string& target, const std::string& linkPath) : linkPath(linkPath) {
+    if (symlink(target.c_str(), linkPath.c_str()) < 0)
+        fail("cannot make the link " + linkPath);
+}
+
+SlaveLink::~SlaveLink() {
+    unlink(linkPath.c_str());
+}

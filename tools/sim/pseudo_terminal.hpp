@@ -1,0 +1,34 @@
+// The pseudo-terminal the virtual device answers on: the master side it
+// reads and writes, the slave side kept open so the line survives clients
+// that close and reopen it, and an optional symbolic link to the slave.
+#pragma once
+
+#include <string>
+
+class PseudoTerminal {
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    int master() const { return masterFd; }
+    const std::string& slavePath() const { return path; }
+
+private:
+    int masterFd = -1;
+    int slaveFd = -1;
+    std::string path;
+};
+
+// A symbolic link to the slave that disappears with the simulator.
+class SlaveLink {
+public:
+    SlaveLink(const std::string& target, const std::string& linkPath);
+    ~SlaveLink();
+    SlaveLink(const SlaveLink&) = delete;
+    SlaveLink& operator=(const SlaveLink&) = delete;
+
+private:
+    std::string linkPath;
+};

@@ -1,0 +1,50 @@
+// Flags with their ranges, so that a bad value is refused by name.
+#include "sim_options.hpp"
+
+#include <map>
+
+void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bool& streamOn) {
+    app.add_option("--devices", options.devices,
+                   "JSON description of the devices to play (default: the built-in device 5)")
+        ->type_name("FILE");
+    app.add_option("--link", options.link, "also make a symbolic link PATH to the terminal")
+        ->type_name("PATH");
+    app.add_option("--trace", options.trace,
+                   "write one line per exchange to FILE; - writes to standard output after "
+                   "the ready line")
+        ->type_name("FILE");
+    app.add_option("--trace-format", options.traceFormat, "json (default) or text")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TraceFormat>{
+            {"json", TraceFormat::Json}, {"text", TraceFormat::Text}}));
+    auto* rate = app.add_option("--fault-rate", options.faultRate,
+                                "play a random fault in about this share of the exchanges")
+                     ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--seed", options.seed, "seed of the random faults (default 1)")->needs(rate);
+
+    auto* on = app.add_flag("--stream", streamOn, "send stream frames without any request");
+    app.add_option("--stream-tag", stream.tag, "tag of the stream frames, 0 to 31 (default 1)")
+        ->check(CLI::Range(0u, 31u))
+        ->needs(on);
+    app.add_option("--stream-words", stream.wordsPerFrame, "words per frame, 0 to 62 (default 4)")
+        ->check(CLI::Range(0u, 62u))
+        ->needs(on);
+    app.add_option("--stream-rate", stream.framesPerSecond,
+                   "frames per second, 0.1 to 10000 (default 100)")
+        ->check(CLI::Range(0.1, 10000.0))
+        ->needs(on);
+    app.add_option("--stream-count", stream.count, "frames to send, 0 without end (default 0)")
+        ->needs(on);
+    app.add_option("--stream-start-ms", stream.startMs,
+                   "wait this long after the ready line before the first frame (default 0)")
+        ->check(CLI::Range(0, 3600000))
+        ->needs(on);
+    app.add_option("--stream-lose-every", stream.loseEvery,
+                   "skip every Nth frame, using up its sequence number")
+        ->needs(on);
+    app.add_option("--stream-damage-every", stream.damageEvery,
+                   "give every Nth frame a wrong check byte")
+        ->needs(on);
+    app.add_option("--stream-end-first-every", stream.endFirstEvery,
+                   "start every Nth frame with an END byte")
+        ->needs(on);
+}

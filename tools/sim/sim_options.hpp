@@ -1,0 +1,22 @@
+// The command line of tarvex-sim.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+#include "stream_sender.hpp"
+#include "trace_writer.hpp"
+
+struct SimOptions {
+    std::string devices;
+    std::string link;
+    std::string trace;
+    TraceFormat traceFormat = TraceFormat::Json;
+    double faultRate = 0;
+    unsigned seed = 1;
+    std::optional<StreamOptions> stream;
+};
+
+// Declares the flags; `options` is filled in when `app` parses.
+void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bool& streamOn);

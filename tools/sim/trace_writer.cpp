@@ -1,0 +1,190 @@
+// Rendering trace records: the same fields in JSON and in a one-line text.
+#include "trace_writer.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "signal_table.hpp"
+
+using nlohmann::ordered_json;
+
+namespace {
+ordered_json answerJson(const Answer& answer) {
+    ordered_json out = ordered_json::object();
+    switch (answer.kind) {
+    case Answer::Kind::None:
+        break;
+    case Answer::Kind::Byte:
+        out["byte"] = answer.value;
+        break;
+    case Answer::Kind::Word:
+        out["word"] = answer.value;
+        break;
+    case Answer::Kind::Long:
+        out["long"] = answer.value;
+        break;
+    case Answer::Kind::Data:
+        out["data"] = hexText(answer.bytes);
+        break;
+    case Answer::Kind::Echo:
+        out["echo"] = true;
+        break;
+    case Answer::Kind::Signal:
+        out["signal"] = Signal::abbrev(static_cast<int>(answer.value));
+        // Unnamed codes read as "EER" in the table, so they keep their number.
+        if (Signal::abbrev(static_cast<int>(answer.value)) == "EER" &&
+            answer.value != SignalCode::EER)
+            out["signal"] = answer.value;
+        break;
+    case Answer::Kind::Raw:
+        out["raw"] = hexText(answer.bytes);
+        break;
+    }
+    return out;
+}
+
+ordered_json faultJson(const Fault& fault) {
+    if (!fault.any())
+        return nullptr;
+    ordered_json out = ordered_json::object();
+    if (fault.delayMs != 0)
+        out["delayMs"] = fault.delayMs;
+    if (!fault.pieces.empty()) {
+        out["pieces"] = fault.pieces;
+        out["gapMs"] = fault.gapMs;
+    }
+    if (fault.leadingEnds != 0)
+        out["leadingEnds"] = fault.leadingEnds;
+    if (!fault.noise.empty())
+        out["noise"] = hexText(fault.noise);
+    if (fault.badCheck)
+        out["badCheck"] = true;
+    if (fault.silent)
+        out["silent"] = true;
+    if (fault.overlong != 0)
+        out["overlong"] = fault.overlong;
+    return out;
+}
+
+template <typename T>
+ordered_json orNull(const std::optional<T>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// Compact "key=value" pairs of a JSON object, for the text format.
+std::string pairs(const ordered_json& object) {
+    std::string text;
+    for (const auto& [key, value] : object.items())
+        text += (text.empty() ? "" : " ") + key + "=" +
+                (value.is_string() ? value.get<std::string>() : value.dump());
+    return text;
+}
+
+std::string hexByte(unsigned value) {
+    const char* digits = "0123456789abcdef";
+    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+}  // namespace
+
+std::string hexText(const Bytes& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes)
+        text += (text.empty() ? "" : " ") + hexByte(byte);
+    return text;
+}
+
+TraceWriter::TraceWriter(const std::string& path, TraceFormat format)
+    : file(path == "-" ? stdout : std::fopen(path.c_str(), "w")),
+      owned(path != "-"),
+      format(format) {
+    if (file == nullptr)
+        throw std::runtime_error("cannot write the trace " + path + ": " + std::strerror(errno));
+}
+
+TraceWriter::~TraceWriter() {
+    if (owned)
+        std::fclose(file);
+}
+
+void TraceWriter::line(const std::string& text) {
+    std::fputs(text.c_str(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+void TraceWriter::exchange(const ExchangeRecord& record) {
+    const Dispatch& dispatch = record.dispatch;
+    ordered_json answer = answerJson(dispatch.reply.answer);
+    ordered_json fault = faultJson(record.fault);
+    if (format == TraceFormat::Text) {
+        std::string text = "#" + std::to_string(record.number) + " -> " + hexText(record.request);
+        if (dispatch.address)
+            text += " | device " + std::to_string(*dispatch.address) + " command 0x" +
+                    hexByte(*dispatch.command);
+        if (!dispatch.arguments.empty())
+            text += " args " + hexText(dispatch.arguments);
+        text += std::string(" | ") + (dispatch.crcOk ? "" : "bad CRC, ") + ruleName(dispatch.rule);
+        if (!answer.empty())
+            text += ": " + pairs(answer);
+        if (!fault.is_null())
+            text += std::string(" | ") + (record.randomFault ? "random " : "") + "fault " +
+                    pairs(fault);
+        text += " | <- " + (record.reply.empty() ? "(nothing)" : hexText(record.reply));
+        line(text);
+        return;
+    }
+    ordered_json out;
+    out["event"] = "exchange";
+    out["n"] = record.number;
+    out["request"] = hexText(record.request);
+    out["payload"] = hexText(dispatch.payload);
+    out["crcOk"] = dispatch.crcOk;
+    out["address"] = orNull(dispatch.address);
+    out["command"] = orNull(dispatch.command);
+    out["arguments"] = hexText(dispatch.arguments);
+    out["device"] = dispatch.device ? ordered_json(dispatch.device->name) : ordered_json(nullptr);
+    out["rule"] = ruleName(dispatch.rule);
+    out["answer"] = answer;
+    out["fault"] = fault;
+    out["randomFault"] = record.randomFault;
+    out["reply"] = hexText(record.reply);
+    line(out.dump());
+}
+
+void TraceWriter::abandoned(unsigned number, const Bytes& unsent) {
+    if (format == TraceFormat::Text) {
+        line("#" + std::to_string(number) + " abandoned for the next request, unsent " +
+             hexText(unsent));
+        return;
+    }
+    ordered_json out;
+    out["event"] = "abandoned";
+    out["n"] = number;
+    out["unsent"] = hexText(unsent);
+    line(out.dump());
+}
+
+void TraceWriter::stream(const StreamRecord& record) {
+    if (format == TraceFormat::Text) {
+        std::string text = "stream frame " + std::to_string(record.frame) + " tag " +
+                           std::to_string(record.tag) + " seq " + std::to_string(record.sequence);
+        if (record.fault != nullptr)
+            text += std::string(" | fault ") + record.fault;
+        text += " | <- " + (record.bytes.empty() ? "(nothing)" : hexText(record.bytes));
+        if (record.written < record.bytes.size())
+            text += " | line full, " + std::to_string(record.written) + " written";
+        line(text);
+        return;
+    }
+    ordered_json out;
+    out["event"] = "stream";
+    out["frame"] = record.frame;
+    out["tag"] = record.tag;
+    out["sequence"] = record.sequence;
+    out["fault"] = record.fault ? ordered_json(record.fault) : ordered_json(nullptr);
+    out["bytes"] = hexText(record.bytes);
+    out["written"] = record.written;
+    line(out.dump());
+}

@@ -1,0 +1,53 @@
+// The trace: one line per exchange, abandoned reply or stream frame, as JSON
+// for programs or as text for people, flushed at once so readers see it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "device_table.hpp"
+#include "request_dispatch.hpp"
+
+enum class TraceFormat { Json, Text };
+
+struct ExchangeRecord {
+    unsigned number;
+    const Bytes& request;
+    const Dispatch& dispatch;
+    const Fault& fault;
+    bool randomFault;
+    const Bytes& reply;  // every byte that the played reply writes, in order
+};
+
+struct StreamRecord {
+    unsigned frame;
+    unsigned tag;
+    unsigned sequence;
+    const char* fault;  // nullptr, "lost", "damaged" or "endFirst"
+    const Bytes& bytes;
+    size_t written;
+};
+
+class TraceWriter {
+public:
+    // "-" writes to standard output, behind the ready line.
+    TraceWriter(const std::string& path, TraceFormat format);
+    ~TraceWriter();
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    void exchange(const ExchangeRecord& record);
+    // A reply cut short by the next request; `unsent` never reached the line.
+    void abandoned(unsigned number, const Bytes& unsent);
+    void stream(const StreamRecord& record);
+
+private:
+    void line(const std::string& text);
+    FILE* file;
+    bool owned;
+    TraceFormat format;
+};
+
+// "05 10 f8 c0"
+std::string hexText(const Bytes& bytes);
