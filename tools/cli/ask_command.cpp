@@ -1,0 +1,44 @@
+// tarvex ask KIND ADDR CMD: one askByte, askWord, askLong or askData.
+#include <memory>
+
+#include "numbers.hpp"
+#include "output.hpp"
+#include "requests.hpp"
+#include "subcommands.hpp"
+
+void addAskCommand(CLI::App& app, const GlobalOptions& options) {
+    struct Arguments {
+        RequestKind kind = RequestKind::Byte;
+        unsigned address = 0;
+        int command = 0;
+    };
+    auto arguments = std::make_shared<Arguments>();
+
+    CLI::App* ask = app.add_subcommand("ask", "Ask a device for a byte, word, long or data");
+    ask->add_option("KIND", arguments->kind, "byte, word, long (signed 24-bit) or data")
+        ->required()
+        ->transform(CLI::CheckedTransformer(askKinds, CLI::ignore_case).description(""));
+    ask->add_option("ADDR", arguments->address, "Device address, 0 to 255")
+        ->required()
+        ->transform(numberIn(0, 255));
+    ask->add_option("CMD", arguments->command, "Command id, 0 to 255")
+        ->required()
+        ->transform(numberIn(0, 255));
+    ask->footer(
+        "Prints the value in decimal and hex; data as hex bytes.\n\n"
+        "Examples:\n"
+        "  tarvex ask byte 5 0x10\n"
+        "  tarvex --port /dev/ttyUSB1 ask word 5 16\n"
+        "  tarvex ask data 0x05 0x30 --json");
+
+    ask->callback([arguments, &options] {
+        Bus bus(options);
+        Answer answer = runRequest(bus, arguments->kind, arguments->address, arguments->command);
+        nlohmann::json document{
+            {"kind", kindName(arguments->kind)},
+            {"address", arguments->address},
+            {"command", arguments->command},
+            {arguments->kind == RequestKind::Data ? "data" : "value", answer.value}};
+        printResult(options, document, answer.text);
+    });
+}

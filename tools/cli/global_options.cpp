@@ -1,0 +1,31 @@
+// The options every subcommand shares: which port, how fast, and how to print.
+#include "global_options.hpp"
+
+#include "tty_device.hpp"
+
+namespace {
+// The library decides which rates it runs, so the check asks it rather than
+// keeping a second list here.
+const CLI::Validator supportedSpeed(
+    [](std::string& text) -> std::string {
+        try {
+            if (terminalSpeed(std::stoi(text)) != B0)
+                return {};
+        } catch (const std::exception&) {
+        }
+        return "'" + text + "' is not a supported speed: use 115, 230, 460 or 921";
+    },
+    "KBIT");
+}  // namespace
+
+void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
+    app.add_option("-p,--port", options.port, "Serial port of the bus")
+        ->envname("TARVEX_PORT")
+        ->capture_default_str();
+    app.add_option("-s,--speed", options.speed, "Line speed in kbit/s: 115, 230, 460 or 921")
+        ->check(supportedSpeed)
+        ->capture_default_str();
+    app.add_flag("-t,--trace", options.trace, "Print each exchange's bytes to stderr");
+    app.add_flag("-j,--json", options.json, "Print one JSON document on stdout");
+    app.fallthrough();
+}

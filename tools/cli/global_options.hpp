@@ -1,0 +1,16 @@
+// The options every subcommand shares: which port, how fast, and how to print.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+struct GlobalOptions {
+    std::string port = "/dev/ttyUSB0";
+    int speed = 115;
+    bool trace = false;
+    bool json = false;
+};
+
+// Adds --port (default from TARVEX_PORT), --speed, --trace and --json to the
+// top-level app; they may also follow the subcommand.
+void addGlobalOptions(CLI::App& app, GlobalOptions& options);

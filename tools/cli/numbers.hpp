@@ -1,0 +1,24 @@
+// Reading the numbers and hex byte strings that users type on the command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Decimal or 0x-prefixed hexadecimal; nothing else, so "010" is ten, not eight.
+std::optional<long long> parseNumber(const std::string& text);
+
+// Checks that an option is a number from min to max and rewrites it in
+// decimal, so CLI11 then stores it in an integer of the option's type.
+CLI::Validator numberIn(long long min, long long max);
+
+// Hex digits in pairs ("0510"), nothing between them; empty when the text is
+// not such a string.
+std::optional<std::vector<unsigned char>> parseHex(const std::string& text);
+
+// Checks an argument with parseHex.
+extern const CLI::Validator hexBytes;
+
+// The bytes of all arguments in order.
+std::vector<unsigned char> joinHex(const std::vector<std::string>& arguments);

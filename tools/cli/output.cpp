@@ -1,0 +1,46 @@
+// How results reach the user: text for people, one JSON document for scripts.
+#include "output.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+std::string hexNumber(unsigned long value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*lx", digits, value);
+    return text;
+}
+
+std::string packedHex(const std::vector<unsigned char>& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes)
+        text += hexNumber(byte).substr(2);
+    return text;
+}
+
+std::string spacedHex(const std::vector<unsigned char>& bytes) {
+    if (bytes.empty())
+        return "(no data)";
+    std::string text;
+    for (unsigned char byte : bytes)
+        text += (text.empty() ? "" : " ") + hexNumber(byte).substr(2);
+    return text;
+}
+
+void printResult(const GlobalOptions& options, const nlohmann::json& document,
+                 const std::string& text) {
+    if (options.json)
+        std::cout << document.dump(2) << std::endl;
+    else
+        std::cout << text << std::endl;
+}
+
+void printFailure(const GlobalOptions& options, const std::string& kind, const std::string& message,
+                  const nlohmann::json& details) {
+    std::cerr << "tarvex: " << message << std::endl;
+    if (!options.json)
+        return;
+    nlohmann::json error = details.is_object() ? details : nlohmann::json::object();
+    error["kind"] = kind;
+    error["message"] = message;
+    std::cout << nlohmann::json{{"error", error}}.dump(2) << std::endl;
+}

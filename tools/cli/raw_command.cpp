@@ -1,0 +1,31 @@
+// tarvex raw HEX...: one askRaw with a request the user writes byte by byte.
+#include <memory>
+
+#include "bus.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "subcommands.hpp"
+
+void addRawCommand(CLI::App& app, const GlobalOptions& options) {
+    auto hex = std::make_shared<std::vector<std::string>>();
+
+    CLI::App* raw = app.add_subcommand("raw", "Send an unframed request, print the reply data");
+    raw->add_option("HEX", *hex,
+                    "The request: address, command id and any further bytes (at most 128)")
+        ->required()
+        ->check(hexBytes);
+    raw->footer(
+        "The check byte and the SLIP framing are added; the reply must be data\n"
+        "(at most 31 bytes), which is printed as hex bytes.\n\n"
+        "Examples:\n"
+        "  tarvex raw 05 10\n"
+        "  tarvex raw 0510 --json");
+
+    raw->callback([hex, &options] {
+        std::vector<unsigned char> request = joinHex(*hex);
+        Bus bus(options);
+        auto reply = bus.exchange([&](BaseRS485& d) { return d.askRaw(request); });
+        printResult(options, {{"request", packedHex(request)}, {"reply", packedHex(reply)}},
+                    spacedHex(reply));
+    });
+}

@@ -1,0 +1,90 @@
+// tarvex send ADDR [CMD] [--byte N | --word N | --data HEX]: one of the four
+// send requests, chosen by the argument given.
+#include <memory>
+#include <optional>
+
+#include "bus.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "requests.hpp"
+#include "subcommands.hpp"
+
+namespace {
+struct Arguments {
+    unsigned address = 0;
+    std::optional<int> command;
+    std::optional<int> byte;
+    std::optional<int> word;
+    std::optional<std::string> data;
+};
+
+int send(Bus& bus, const Arguments& arguments, nlohmann::json& document) {
+    unsigned address = arguments.address;
+    if (arguments.data) {
+        std::vector<unsigned char> data = joinHex({*arguments.data});
+        document["data"] = packedHex(data);
+        return bus.exchange([&](BaseRS485& d) {
+            return d.sendData(address, SData(static_cast<int>(data.size())), data);
+        });
+    }
+    int command = *arguments.command;
+    document["command"] = command;
+    if (arguments.byte) {
+        document["byte"] = *arguments.byte;
+        return bus.exchange([&](BaseRS485& d) {
+            return d.sendByteCommand(address, SByte(command), static_cast<char>(*arguments.byte));
+        });
+    }
+    if (arguments.word) {
+        document["word"] = *arguments.word;
+        return bus.exchange([&](BaseRS485& d) {
+            return d.sendWordCommand(address, SWord(command), static_cast<short>(*arguments.word));
+        });
+    }
+    return bus.exchange([&](BaseRS485& d) { return d.sendSimpleCommand(address, SComm(command)); });
+}
+}  // namespace
+
+void addSendCommand(CLI::App& app, const GlobalOptions& options) {
+    auto arguments = std::make_shared<Arguments>();
+
+    CLI::App* sendCommand =
+        app.add_subcommand("send", "Send a command, a command with an argument, or data");
+    sendCommand->add_option("ADDR", arguments->address, "Device address, 0 to 255")
+        ->required()
+        ->transform(numberIn(0, 255));
+    CLI::Option* command =
+        sendCommand->add_option("CMD", arguments->command, "Command id, 0 to 255 (not with --data)")
+            ->transform(numberIn(0, 255));
+    CLI::Option* byte = sendCommand->add_option("--byte", arguments->byte, "A byte argument")
+                            ->transform(numberIn(0, 0xFF));
+    CLI::Option* word =
+        sendCommand->add_option("--word", arguments->word, "A word argument, sent low byte first")
+            ->transform(numberIn(0, 0xFFFF));
+    CLI::Option* data =
+        sendCommand
+            ->add_option("--data", arguments->data,
+                         "Data bytes in hex (at most 126); the request carries no command id")
+            ->check(hexBytes);
+    byte->excludes(word)->excludes(data);
+    word->excludes(data);
+    data->excludes(command);
+    sendCommand->footer(
+        "Prints DONE when the device took the command (ACK or ACY), BUSY when it\n"
+        "cannot execute it now (ACW).\n\n"
+        "Examples:\n"
+        "  tarvex send 5 0x20                 (sendSimpleCommand)\n"
+        "  tarvex send 5 0x20 --byte 0xab     (sendByteCommand)\n"
+        "  tarvex send 5 0x21 --word 258      (sendWordCommand: bytes 02 01)\n"
+        "  tarvex send 5 --data 010203        (sendData: 05 03 01 02 03)");
+
+    sendCommand->callback([arguments, &options] {
+        if (!arguments->data && !arguments->command)
+            throw CLI::RequiredError("CMD");
+        nlohmann::json document{{"address", arguments->address}};
+        Bus bus(options);
+        std::string result = sendResultName(send(bus, *arguments, document));
+        document["result"] = result;
+        printResult(options, document, result);
+    });
+}
