@@ -2,6 +2,7 @@
 // answers and faults, and the replies to unknown commands and broken requests.
 #include "description_loader.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,16 +16,22 @@ using nlohmann::json;
 namespace {
 constexpr long maxDelayMs = 60000;
 
+// Where in the description a value stands, for messages such as
+// "devices.json: devices[0].commands.0x10.word: must be ...".
 class Place {
 public:
-    explicit Place(std::string where) : where(std::move(where)) {}
-    Place key(const std::string& name) const { return Place(where + "." + name); }
-    Place index(size_t i) const { return Place(where + "[" + std::to_string(i) + "]"); }
+    Place(std::string origin, std::string where)
+        : origin(std::move(origin)), where(std::move(where)) {}
+    Place key(const std::string& name) const {
+        return Place(origin, where.empty() ? name : where + "." + name);
+    }
+    Place index(size_t i) const { return Place(origin, where + "[" + std::to_string(i) + "]"); }
     [[noreturn]] void fail(const std::string& message) const {
-        throw DescriptionError(where + ": " + message);
+        throw DescriptionError(origin + ": " + (where.empty() ? "" : where + ": ") + message);
     }
 
 private:
+    std::string origin;
     std::string where;
 };
 
@@ -97,16 +104,16 @@ long signalCode(const json& value, const Place& place) {
 
 // Command ids are object keys, so they come as text: decimal or 0x hex.
 unsigned commandId(const std::string& key, const Place& place) {
-    size_t used = 0;
-    unsigned long id = 0;
     bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
-    try {
-        id = std::stoul(hex ? key.substr(2) : key, &used, hex ? 16 : 10);
-    } catch (const std::exception&) {
-        used = 0;
+    const std::string digits = hex ? key.substr(2) : key;
+    unsigned long id = 0;
+    bool valid = !digits.empty() && digits.size() <= 3;
+    for (char c : digits) {
+        int digit = hexDigit(c);
+        valid = valid && digit >= 0 && (hex || digit < 10);
+        id = id * (hex ? 16 : 10) + static_cast<unsigned>(digit);
     }
-    if (used == 0 || used != key.size() - (hex ? 2 : 0) || key[hex ? 2 : 0] == '-' ||
-        key[hex ? 2 : 0] == '+' || id > 255)
+    if (!valid || id > 255)
         place.fail("\"" + key + "\" is no command id; use 0 to 255, decimal or 0x hex");
     return static_cast<unsigned>(id);
 }
@@ -277,7 +284,10 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
     try {
         document = json::parse(text, watch);
     } catch (const json::parse_error& error) {
-        throw DescriptionError(origin + ": not valid JSON: " + error.what());
+        // what() leads with an internal id in brackets; the rest is the news.
+        std::string message = error.what();
+        throw DescriptionError(origin +
+                               ": not valid JSON: " + message.substr(message.find("] ") + 2));
     }
     if (!duplicate.empty())
         throw DescriptionError(origin + ": the key \"" + duplicate + "\" is given twice");
@@ -287,7 +297,7 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
 
 DeviceTable parseDescription(const std::string& text, const std::string& origin) {
     json document = parseRejectingDuplicateKeys(text, origin);
-    const Place top(origin);
+    const Place top(origin, "");
     requireObject(document, top, "with a \"devices\" list");
     for (const auto& [key, item] : document.items())
         if (key != "devices")
@@ -307,6 +317,8 @@ DeviceTable parseDescription(const std::string& text, const std::string& origin)
 }
 
 DeviceTable loadDescription(const std::string& path) {
+    if (std::filesystem::is_directory(path))
+        throw DescriptionError(path + ": is a directory, not a description");
     std::ifstream file(path);
     if (!file)
         throw DescriptionError(path + ": cannot be read");

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
             link.emplace(terminal.slavePath(), options.link);
         std::unique_ptr<TraceWriter> trace;
         if (!options.trace.empty())
-            trace = std::make_unique<TraceWriter>(options.trace, options.traceFormat);
+            trace = std::make_unique<TraceWriter>(options.trace, options.traceFormat == "text"
+                                                                     ? TraceFormat::Text
+                                                                     : TraceFormat::Json);
         std::optional<RandomFaults> randomFaults;
         if (options.faultRate > 0)
             randomFaults.emplace(options.faultRate, options.seed);

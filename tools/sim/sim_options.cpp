@@ -1,8 +1,6 @@
 // Flags with their ranges, so that a bad value is refused by name.
 #include "sim_options.hpp"
 
-#include <map>
-
 void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bool& streamOn) {
     app.add_option("--devices", options.devices,
                    "JSON description of the devices to play (default: the built-in device 5)")
@@ -14,8 +12,7 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
                    "the ready line")
         ->type_name("FILE");
     app.add_option("--trace-format", options.traceFormat, "json (default) or text")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TraceFormat>{
-            {"json", TraceFormat::Json}, {"text", TraceFormat::Text}}));
+        ->check(CLI::IsMember({"json", "text"}));
     auto* rate = app.add_option("--fault-rate", options.faultRate,
                                 "play a random fault in about this share of the exchanges")
                      ->check(CLI::Range(0.0, 1.0));

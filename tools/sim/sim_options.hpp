@@ -6,13 +6,12 @@
 #include <string>
 
 #include "stream_sender.hpp"
-#include "trace_writer.hpp"
 
 struct SimOptions {
     std::string devices;
     std::string link;
     std::string trace;
-    TraceFormat traceFormat = TraceFormat::Json;
+    std::string traceFormat = "json";
     double faultRate = 0;
     unsigned seed = 1;
     std::optional<StreamOptions> stream;
