@@ -86,6 +86,63 @@ std::string hexByte(unsigned value) {
     const char* digits = "0123456789abcdef";
     return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
 }
+
+// Runs of one byte, as overlong replies and fill make them, shortened so a
+// text line stays readable: "55 x200".
+std::string compactHex(const Bytes& bytes) {
+    constexpr size_t shortestRun = 8;
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t run = 1;
+        while (i + run < bytes.size() && bytes[i + run] == bytes[i])
+            ++run;
+        if (run < shortestRun)
+            run = 1;
+        text += (text.empty() ? "" : " ") + hexByte(bytes[i]) +
+                (run > 1 ? " x" + std::to_string(run) : "");
+        i += run;
+    }
+    return text.empty() ? "(nothing)" : text;
+}
+
+// The reason for the answer in words; a listed command needs none.
+std::string rulePhrase(ReplyRule rule) {
+    switch (rule) {
+    case ReplyRule::Command:
+        return "";
+    case ReplyRule::UnknownCommand:
+        return "unknown command";
+    case ReplyRule::BadCrc:
+        return "bad CRC";
+    case ReplyRule::Absent:
+        return "no device";
+    case ReplyRule::Short:
+        return "too short for address and command";
+    case ReplyRule::TooLong:
+        return "no END in time";
+    }
+    return "";
+}
+
+std::string exchangeText(const ExchangeRecord& record, const ordered_json& answer,
+                         const ordered_json& fault) {
+    const Dispatch& dispatch = record.dispatch;
+    std::string text = "#" + std::to_string(record.number) + " -> " + compactHex(record.request);
+    if (dispatch.address)
+        text += " | device " + std::to_string(*dispatch.address) + " command 0x" +
+                hexByte(*dispatch.command);
+    if (!dispatch.arguments.empty())
+        text += " args " + hexText(dispatch.arguments);
+    std::string reason = rulePhrase(dispatch.rule);
+    if (!reason.empty())
+        text += " | " + reason;
+    if (!answer.empty())
+        text += (reason.empty() ? " | " : ": ") + pairs(answer);
+    if (!fault.is_null())
+        text +=
+            std::string(" | ") + (record.randomFault ? "random " : "") + "fault " + pairs(fault);
+    return text + " | <- " + compactHex(record.reply);
+}
 }  // namespace
 
 std::string hexText(const Bytes& bytes) {
@@ -119,20 +176,7 @@ void TraceWriter::exchange(const ExchangeRecord& record) {
     ordered_json answer = answerJson(dispatch.reply.answer);
     ordered_json fault = faultJson(record.fault);
     if (format == TraceFormat::Text) {
-        std::string text = "#" + std::to_string(record.number) + " -> " + hexText(record.request);
-        if (dispatch.address)
-            text += " | device " + std::to_string(*dispatch.address) + " command 0x" +
-                    hexByte(*dispatch.command);
-        if (!dispatch.arguments.empty())
-            text += " args " + hexText(dispatch.arguments);
-        text += std::string(" | ") + (dispatch.crcOk ? "" : "bad CRC, ") + ruleName(dispatch.rule);
-        if (!answer.empty())
-            text += ": " + pairs(answer);
-        if (!fault.is_null())
-            text += std::string(" | ") + (record.randomFault ? "random " : "") + "fault " +
-                    pairs(fault);
-        text += " | <- " + (record.reply.empty() ? "(nothing)" : hexText(record.reply));
-        line(text);
+        line(exchangeText(record, answer, fault));
         return;
     }
     ordered_json out;
@@ -155,8 +199,8 @@ void TraceWriter::exchange(const ExchangeRecord& record) {
 
 void TraceWriter::abandoned(unsigned number, const Bytes& unsent) {
     if (format == TraceFormat::Text) {
-        line("#" + std::to_string(number) + " abandoned for the next request, unsent " +
-             hexText(unsent));
+        line("#" + std::to_string(number) + " cut off by the next request, unsent " +
+             compactHex(unsent));
         return;
     }
     ordered_json out;
@@ -172,7 +216,7 @@ void TraceWriter::stream(const StreamRecord& record) {
                            std::to_string(record.tag) + " seq " + std::to_string(record.sequence);
         if (record.fault != nullptr)
             text += std::string(" | fault ") + record.fault;
-        text += " | <- " + (record.bytes.empty() ? "(nothing)" : hexText(record.bytes));
+        text += " | <- " + compactHex(record.bytes);
         if (record.written < record.bytes.size())
             text += " | line full, " + std::to_string(record.written) + " written";
         line(text);
