@@ -55,6 +55,10 @@ void tryThePort(const GlobalOptions& options, const Arguments& arguments, Findin
 
 void adviseOn(Findings& findings, const Arguments& arguments) {
     auto& advice = findings.advice;
+    if (findings.portProblem == std::strerror(ENOENT))
+        advice.push_back(
+            "there is no such port: give --port or set TARVEX_PORT; USB adapters appear "
+            "as /dev/ttyUSB* and, by name, under /dev/serial/by-id/");
     if (findings.portProblem == std::strerror(EACCES))
         advice.push_back(
             "you may not open the port: add yourself to its group, usually dialout "
@@ -142,11 +146,12 @@ std::string toText(const Findings& f, const Arguments& arguments) {
     out << "\nheld open by  ";
     if (f.holders.found.empty())
         out << "no other process";
-    for (const PortHolder& holder : f.holders.found)
-        out << holder.pid << " (" << holder.command << ") ";
+    for (size_t i = 0; i < f.holders.found.size(); ++i)
+        out << (i == 0 ? "" : ", ") << f.holders.found[i].pid << " (" << f.holders.found[i].command
+            << ')';
     if (f.holders.uninspected > 0)
         out << " (" << f.holders.uninspected << " processes could not be inspected)";
-    out << "\nopens         " << (f.portProblem.empty() ? "yes" : "no: " + f.portProblem);
+    out << "\nusable        " << (f.portProblem.empty() ? "yes" : "no: " + f.portProblem);
     if (f.trips) {
         out << "\nround trips   " << arguments.exchanges << " x " << operationName(arguments.kind)
             << '(' << hexNumber(*arguments.address) << ", " << hexNumber(arguments.command)

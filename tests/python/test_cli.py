@@ -1,0 +1,324 @@
+"""The tarvex command-line tool against the virtual device: what it sends,
+what it prints, and the exit codes that tell failures apart."""
+
+import json
+import os
+import signal
+import subprocess
+
+import pytest
+
+# A safety net against a hung tool, far above any run's real length.
+RUN_LIMIT_S = 60
+
+SCAN_DEVICES = {
+    "devices": [
+        {"address": 2, "commands": {"0x00": {"byte": 7}}},
+        {"address": 4},  # answers ACN to every command
+        {"address": 7, "commands": {"0x00": {"byte": 9}}},
+    ]
+}
+
+
+def run_cli(*args, env=None):
+    return subprocess.run(
+        [os.environ["TARVEX_CLI"], *args],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=RUN_LIMIT_S,
+        check=False,
+    )
+
+
+@pytest.fixture
+def cli(device):
+    """cli(*args) runs the tool on the built-in device 5; returns the
+    finished process and the VirtualDevice."""
+
+    def run(*args):
+        return run_cli("--port", device.path, *args)
+
+    run.device = device
+    return run
+
+
+def payloads(device):
+    return [record["payload"] for record in device.trace()]
+
+
+@pytest.mark.parametrize(
+    "kind, command, text, value_key, value",
+    [
+        ("byte", "0x11", "42 (0x2a)", "value", 42),
+        ("word", "16", "17459 (0x4433)", "value", 17459),
+        ("long", "0x12", "-2 (0xfffffe)", "value", -2),
+        ("data", "0x13", "48 65 6c 6c 6f", "data", "48656c6c6f"),
+        ("data", "0x14", "(no data)", "data", ""),
+    ],
+)
+def test_ask_prints_the_value_in_text_and_json(cli, kind, command, text, value_key, value):
+    shown = cli("ask", kind, "5", command)
+    assert (shown.returncode, shown.stdout) == (0, text + "\n")
+    document = json.loads(cli("ask", kind, "0x05", command, "--json").stdout)
+    assert document[value_key] == value
+    assert document["kind"] == kind and document["address"] == 5
+    wire = "05 " + format(int(command, 0), "02x")
+    assert payloads(cli.device) == [wire, wire]
+
+
+@pytest.mark.parametrize("hex_args", [["05", "13"], ["0513"]])
+def test_raw_sends_the_bytes_as_written(cli, hex_args):
+    shown = cli("raw", *hex_args)
+    assert (shown.returncode, shown.stdout) == (0, "48 65 6c 6c 6f\n")
+    assert cli.device.trace()[0]["request"] == "05 13 38 c0"
+
+
+def test_raw_json_has_request_and_reply(cli):
+    document = json.loads(cli("--json", "raw", "05", "15", "c0db").stdout)
+    assert document == {"request": "0515c0db", "reply": "c0db"}
+    assert payloads(cli.device) == ["05 15 c0 db"]
+
+
+@pytest.mark.parametrize(
+    "args, payload, result",
+    [
+        (["5", "0x20"], "05 20", "DONE"),
+        (["5", "0x22"], "05 22", "BUSY"),
+        (["5", "0x21", "--byte", "0xab"], "05 21 ab", "DONE"),
+        (["5", "0x21", "--byte", "255"], "05 21 ff", "DONE"),
+        (["5", "0x21", "--word", "258"], "05 21 02 01", "DONE"),
+        (["5", "0x21", "--word", "0xfffe"], "05 21 fe ff", "DONE"),
+        (["5", "--data", "010203"], "05 03 01 02 03", "DONE"),
+        (["5", "--data", "c0db"], "05 02 c0 db", "DONE"),
+    ],
+)
+def test_send_puts_each_argument_kind_on_the_wire(cli, args, payload, result):
+    shown = cli("send", *args)
+    assert (shown.returncode, shown.stdout) == (0, result + "\n")
+    assert payloads(cli.device) == [payload]
+
+
+def test_send_json_names_the_result(cli):
+    document = json.loads(cli("send", "5", "0x22", "--word", "1", "--json").stdout)
+    assert document == {"address": 5, "command": 0x22, "word": 1, "result": "BUSY"}
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        [],
+        ["ask", "byte", "300", "1"],
+        ["ask", "byte", "-1", "1"],
+        ["ask", "byte", "5", "010x"],
+        ["ask", "nibble", "5", "1"],
+        ["ask", "byte", "5"],
+        ["raw", "0g"],
+        ["raw", "051"],
+        ["raw"],
+        ["raw", "00" * 129],
+        ["send", "5"],
+        ["send", "5", "1", "--byte", "256"],
+        ["send", "5", "1", "--byte", "1", "--word", "2"],
+        ["send", "5", "1", "--data", "01"],
+        ["send", "5", "--data", "00" * 127],
+        ["scan", "--from", "9", "--to", "3"],
+        ["scan", "--kind", "nibble"],
+        ["stream", "--count", "0"],
+        ["--speed", "50", "ask", "byte", "5", "1"],
+        ["frobnicate"],
+    ],
+)
+def test_usage_errors_exit_2_and_send_nothing(cli, args):
+    shown = cli(*args)
+    assert shown.returncode == 2
+    assert shown.stdout == ""
+    assert shown.stderr.strip()
+    assert cli.device.trace() == []
+
+
+@pytest.mark.parametrize(
+    "args, abbrev, message",
+    [
+        (["ask", "byte", "6", "0x11"], "DSC", "Module doesn't respond"),
+        (["ask", "byte", "5", "0x77"], "ACN", "This command does not exist"),
+        (["ask", "byte", "5", "0x10"], "EER", "General exchange error"),
+        (["raw", "05", "14"], "NOD", "Required data are not ready"),
+        (["send", "5", "0x11"], "EER", "General exchange error"),
+    ],
+)
+def test_refused_replies_exit_3_with_the_signal(cli, args, abbrev, message):
+    shown = cli(*args)
+    assert shown.returncode == 3
+    assert f"{abbrev} ({message})" in shown.stderr
+    document = json.loads(cli("--json", *args).stdout)
+    assert document["error"]["signal"] == abbrev
+    assert document["error"]["signal_message"] == message
+
+
+@pytest.mark.parametrize("make_port", ["missing", "regular file"])
+def test_a_port_that_cannot_be_used_exits_4(tmp_path, make_port):
+    port = tmp_path / "port"
+    if make_port == "regular file":
+        port.write_text("not a terminal")
+    shown = run_cli("--port", str(port), "ask", "byte", "5", "1")
+    assert shown.returncode == 4
+    assert str(port) in shown.stderr
+    document = json.loads(run_cli("--port", str(port), "--json", "ask", "byte", "5", "1").stdout)
+    assert document["error"]["kind"] == "system"
+
+
+def test_port_comes_from_tarvex_port(device):
+    shown = run_cli("ask", "byte", "5", "0x11", env={**os.environ, "TARVEX_PORT": device.path})
+    assert (shown.returncode, shown.stdout) == (0, "42 (0x2a)\n")
+
+
+@pytest.mark.parametrize(
+    "args, line",
+    [
+        (["ask", "byte", "5", "0x11"], "-> 05 11 <- 2a \n"),
+        (["send", "5", "0x21", "--word", "258"], "-> 05 21 02 01 <- ACY \n"),
+        (["ask", "word", "9", "0x10"], "-> 09 10 <- DSC \n"),
+    ],
+)
+def test_trace_prints_each_exchange_to_stderr(cli, args, line):
+    shown = cli("--trace", *args)
+    assert shown.stderr.startswith(line)
+    assert line not in shown.stdout
+
+
+def test_scan_finds_exactly_the_configured_addresses(sim):
+    device = sim(SCAN_DEVICES)
+    shown = run_cli("--port", device.path, "scan", "--from", "1", "--to", "8", "--json")
+    assert shown.returncode == 0
+    answered = json.loads(shown.stdout)["answered"]
+    assert answered == [
+        {"address": 2, "value": 7},
+        {"address": 4, "signal": "ACN"},
+        {"address": 7, "value": 9},
+    ]
+    assert payloads(device) == [f"0{address} 00" for address in range(1, 9)]
+
+
+def test_scan_text_lists_answers_and_a_count(sim):
+    device = sim(SCAN_DEVICES)
+    shown = run_cli("--port", device.path, "scan", "--from", "2", "--to", "4", "-c", "0x10")
+    assert shown.stdout == (
+        "0x02  ACN (This command does not exist)\n"
+        "0x04  ACN (This command does not exist)\n"
+        "2 of 3 addresses answered\n"
+    )
+    assert payloads(device) == ["02 10", "03 10", "04 10"]
+
+
+def test_stream_prints_frames_until_the_count(sim):
+    device = sim(None, "--stream", "--stream-count", "3", "--stream-tag", "6")
+    shown = run_cli("--port", device.path, "stream", "--count", "3", "--json")
+    assert shown.returncode == 0
+    document = json.loads(shown.stdout)
+    assert document["frames"] == [
+        {"frame": 0, "tag": 6, "words": [0, 1, 2, 3]},
+        {"frame": 1, "tag": 6, "words": [4, 5, 6, 7]},
+        {"frame": 2, "tag": 6, "words": [8, 9, 10, 11]},
+    ]
+    assert (document["intact"], document["damaged"]) == (3, 0)
+
+
+def test_stream_reports_damaged_frames(sim):
+    device = sim(None, "--stream", "--stream-count", "4", "--stream-damage-every", "2")
+    shown = run_cli("--port", device.path, "stream", "--count", "2")
+    assert shown.stdout == (
+        "frame 0 tag 1: 0x0000 0x0001 0x0002 0x0003\n"
+        "damaged frame (dropped)\n"
+        "frame 2 tag 1: 0x0008 0x0009 0x000a 0x000b\n"
+    )
+    assert "2 frames, 1 damaged" in shown.stderr
+
+
+def test_stream_stops_cleanly_on_sigint(sim):
+    device = sim(None, "--stream")
+    with subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", device.path, "stream"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    ) as stream:
+        assert stream.stdout.readline().startswith("frame ")
+        stream.send_signal(signal.SIGINT)
+        _, stderr = stream.communicate(timeout=RUN_LIMIT_S)
+    assert stream.returncode == 0
+    assert "interrupted" in stderr
+
+
+def test_doctor_on_a_pty_reports_what_it_cannot_know(cli):
+    shown = cli("doctor", "--address", "5", "--command", "0x11", "--exchanges", "5")
+    assert shown.returncode == 0
+    assert "not a serial port" in shown.stdout
+    assert "round trips   5 x askByte(0x05, 0x11)" in shown.stdout
+    document = json.loads(cli("doctor", "-a", "5", "-c", "0x11", "-n", "5", "--json").stdout)
+    assert document["driver"] is None and document["usb"] is None
+    assert document["latency_timer_ms"] is None
+    assert document["low_latency"] == {"set": None, "problem": "not a serial port"}
+    trips = document["round_trips"]
+    assert (len(trips["answered_ms"]), trips["no_reply"]) == (5, 0)
+    assert sum(bar["count"] for bar in trips["histogram"]) == 5
+    assert payloads(cli.device) == ["05 11"] * 10
+
+
+def test_doctor_counts_a_silent_device(cli):
+    document = json.loads(cli("doctor", "-a", "9", "-n", "3", "--json").stdout)
+    assert document["round_trips"]["no_reply"] == 3
+    assert any("never answered" in advice for advice in document["advice"])
+
+
+def make_usb_adapter(root, name, latency_ms):
+    """A sysfs tree with one FTDI adapter whose tty is `name`."""
+    usb = root / "devices" / "usb1" / "1-1"
+    interface = usb / "1-1:1.0"
+    (interface / name).mkdir(parents=True)
+    for file, text in [("idVendor", "0403"), ("idProduct", "6001"),
+                       ("manufacturer", "FTDI"), ("product", "FT232R USB UART")]:
+        (usb / file).write_text(text + "\n")
+    drivers = root / "bus" / "usb-serial" / "drivers" / "ftdi_sio"
+    drivers.mkdir(parents=True)
+    (interface / name / "driver").symlink_to(drivers)
+    (root / "class" / "tty" / name).mkdir(parents=True)
+    (root / "class" / "tty" / name / "device").symlink_to(interface / name)
+    timer = root / "bus" / "usb-serial" / "devices" / name
+    timer.mkdir(parents=True)
+    (timer / "latency_timer").write_text(f"{latency_ms}\n")
+    return timer / "latency_timer"
+
+
+def test_doctor_tells_how_to_fix_a_slow_latency_timer(device, tmp_path):
+    name = os.path.basename(os.path.realpath(device.path))
+    timer = make_usb_adapter(tmp_path / "sys", name, 16)
+    env = {**os.environ, "TARVEX_SYSFS_ROOT": str(tmp_path / "sys")}
+    shown = run_cli("--port", device.path, "--json", "doctor", env=env)
+    document = json.loads(shown.stdout)
+    assert document["driver"] == "ftdi_sio"
+    assert document["usb"] == {"vendor_id": "0403", "product_id": "6001",
+                               "manufacturer": "FTDI", "product": "FT232R USB UART"}
+    assert document["latency_timer_ms"] == 16
+    assert any(f"echo 1 > {timer}" in advice and "16 ms" in advice
+               for advice in document["advice"])
+
+
+def test_doctor_on_a_missing_port_still_reports_and_exits_4(tmp_path):
+    shown = run_cli("--port", str(tmp_path / "absent"), "doctor")
+    assert shown.returncode == 4
+    assert "usable        no: No such file or directory" in shown.stdout
+    assert "there is no such port" in shown.stdout
+
+
+@pytest.mark.parametrize("args", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"], ["doctor"]])
+def test_help_has_examples(args):
+    shown = run_cli(*args, "--help")
+    assert shown.returncode == 0
+    assert "Examples:" in shown.stdout
+
+
+def test_help_documents_the_exit_codes():
+    text = run_cli("--help").stdout
+    for line in ["0  success", "2  usage error", "3  the device answered", "4  system failure"]:
+        assert line in text
