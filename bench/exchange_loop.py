@@ -1,0 +1,22 @@
+"""Opens one client and asks for the word COUNT times; the program that the
+instruction count runs under callgrind.
+
+Usage: exchange_loop.py tarvex|pyserial PATH COUNT"""
+
+import sys
+
+from clients import ADDRESS, COMMAND, EXPECTED_WORD, LINE_CLASSES
+
+
+def main(name, path, count):
+    line = LINE_CLASSES[name](path)
+    for _ in range(count):
+        if line.ask_word(ADDRESS, COMMAND) != EXPECTED_WORD:
+            sys.exit(f"{name}: unexpected answer")
+    line.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] not in LINE_CLASSES:
+        sys.exit(__doc__)
+    main(sys.argv[1], sys.argv[2], int(sys.argv[3]))
