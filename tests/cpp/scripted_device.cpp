@@ -30,14 +30,17 @@ const Bytes& ScriptedDevice::request() {
 }
 
 void ScriptedDevice::readRequest() {
-    unsigned char byte = 0;
+    // Whole reads, so the answer starts as soon as the frame is in.
+    unsigned char chunk[512];
     while (frame.empty() || frame.back() != END) {
         pollfd waiting{master, POLLIN, 0};
-        if (poll(&waiting, 1, requestDeadlineMs) != 1 || read(master, &byte, 1) != 1) {
+        ssize_t got = 0;
+        if (poll(&waiting, 1, requestDeadlineMs) != 1 ||
+            (got = read(master, chunk, sizeof chunk)) <= 0) {
             ADD_FAILURE() << "no request frame reached the device";
             return;
         }
-        frame.push_back(byte);
+        frame.insert(frame.end(), chunk, chunk + got);
     }
 }
 

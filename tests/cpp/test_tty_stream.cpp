@@ -1,0 +1,77 @@
+// The stream reader's intake from a real pseudo-terminal: reads that never
+// wait, bytes kept across calls, one frame per call.
+#include <gtest/gtest.h>
+
+#include "pty_fixture.hpp"
+
+namespace {
+// Tag 0, data 01 02, sequence numbers 0, 1 and 2.
+const Bytes sequence0{0x00, 0x00, 0x01, 0x02, 0x1B, 0xC0};
+const Bytes sequence1{0x20, 0x00, 0x01, 0x02, 0xD5, 0xC0};
+const Bytes sequence2{0x40, 0x00, 0x01, 0x02, 0x80, 0xC0};
+}  // namespace
+
+class TtyStream : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        device = openDevice();
+    }
+    void TearDown() override {
+        device.reset();
+        PtyTest::TearDown();
+    }
+
+    int read() { return device->readData(tag, frameNumber, words, sizeof words); }
+
+    std::unique_ptr<BaseRS485> device;
+    unsigned tag = 99;
+    unsigned frameNumber = 99;
+    unsigned short words[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+};
+
+TEST_F(TtyStream, NothingArrivedGivesZeroAtOnceAndLeavesOutputs) {
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(tag, 99u);
+    EXPECT_EQ(frameNumber, 99u);
+    EXPECT_EQ(words[0], 0xEEEE);
+}
+
+TEST_F(TtyStream, FrameSplitAcrossCallsIsReturnedWhenItsEndArrives) {
+    writeMaster({0x20, 0x00, 0x01});
+    waitForInput(3);
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(frameNumber, 99u);
+    writeMaster({0x02, 0xD5, 0xC0});
+    waitForInput(3);
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(frameNumber, 1u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words);
+    EXPECT_EQ(Bytes(bytes, bytes + 2), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(TtyStream, SecondFrameOfOneReadComesWithoutNewBytes) {
+    Bytes both = sequence0;
+    both.insert(both.end(), sequence1.begin(), sequence1.end());
+    writeMaster(both);
+    waitForInput(both.size());
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(frameNumber, 0u);
+    EXPECT_EQ(device->streamFill, sequence1.size());
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(frameNumber, 1u);
+    EXPECT_EQ(read(), 0);
+}
+
+TEST_F(TtyStream, FullBufferTakesNoMoreUntilReset) {
+    writeMaster(Bytes(128, 0x11));
+    waitForInput(128);
+    EXPECT_EQ(read(), 0);
+    writeMaster(sequence2);
+    waitForInput(sequence2.size());
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(device->streamFill, 128u);
+    device->resetData();
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(frameNumber, 2u);
+}

@@ -1,0 +1,231 @@
+// One exchange over a real pseudo-terminal, with a device thread that reads
+// the request frame and answers in scripted pieces after scripted delays.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "pty_fixture.hpp"
+#include "scripted_device.hpp"
+
+namespace {
+// The request 05 10 as it must go on the line: payload, CRC-8 0x31, END.
+const Bytes request0510Frame{0x05, 0x10, 0x31, 0xC0};
+const unsigned char request0510[] = {0x05, 0x10};
+
+// Pieces 2 ms apart stay well inside the 10 ms window; 40 ms is well beyond.
+constexpr int within = 2;
+constexpr int beyond = 40;
+
+Bytes repeated(size_t count, unsigned char byte) {
+    return Bytes(count, byte);
+}
+
+Bytes joined(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+}  // namespace
+
+class TtyTransaction : public PtyTest {
+protected:
+    void SetUp() override {
+        PtyTest::SetUp();
+        device = openDevice();
+    }
+    void TearDown() override {
+        device.reset();
+        PtyTest::TearDown();
+    }
+
+    // Runs the exchange 05 10 against a device playing `reply`; checks the
+    // request frame the library put on the line.
+    int exchange(std::vector<Piece> reply, size_t capacity = 128) {
+        ScriptedDevice player(master, std::move(reply));
+        int result = device->transaction(request0510, 2, device->replyBuffer, capacity);
+        EXPECT_EQ(player.request(), request0510Frame);
+        return result;
+    }
+
+    std::unique_ptr<BaseRS485> device;
+};
+
+struct ReplyCase {
+    std::string name;
+    std::vector<Piece> reply;
+    int result;
+    unsigned errors;
+    std::string log;
+};
+
+class TtyReply : public TtyTransaction, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(TtyReply, GivesResultCountersAndLog) {
+    EXPECT_EQ(exchange(GetParam().reply), GetParam().result);
+    EXPECT_EQ(device->transactionCount, 1u);
+    EXPECT_EQ(device->errorCount, GetParam().errors);
+    EXPECT_EQ(device->logstr, GetParam().log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailuresAndTiming, TtyReply,
+    ::testing::Values(
+        ReplyCase{"SignalIsPassedOn", {{0, {0x87, 0xC0}}}, 0x87, 0, "-> 05 10 <- ACK "},
+        ReplyCase{"SignalOutsideTableIsPassedOnAndLoggedEer",
+                  {{0, {0xF0, 0xC0}}},
+                  0xF0,
+                  0,
+                  "-> 05 10 <- EER "},
+        ReplyCase{
+            "EscapedEndIsTheSignalC0", {{0, {0xDB, 0xDC, 0xC0}}}, 0xC0, 0, "-> 05 10 <- EER "},
+        ReplyCase{"SilenceIsDsc", {}, 0x84, 1, "-> 05 10 <- DSC "},
+        ReplyCase{"PiecesWithinWindowAreAssembled",
+                  {{0, {0x05, 0x10}}, {within, {0x33, 0x44}}, {within, {0xF1, 0xC0}}},
+                  2,
+                  0,
+                  "-> 05 10 <- 33 44 "},
+        ReplyCase{"ReplySplitByLongGapIsDsc",
+                  {{0, {0x05, 0x10, 0x33}}, {beyond, {0x44, 0xF1, 0xC0}}},
+                  0x84,
+                  1,
+                  "-> 05 10 <- DSC "},
+        ReplyCase{
+            "LeadingEndsAreDropped", {{0, {0xC0, 0xC0, 0x87, 0xC0}}}, 0x87, 0, "-> 05 10 <- ACK "},
+        ReplyCase{"ReadOfOnlyEndsIsDropped",
+                  {{0, {0xC0, 0xC0}}, {within, {0x87, 0xC0}}},
+                  0x87,
+                  0,
+                  "-> 05 10 <- ACK "},
+        ReplyCase{"EndInsideReplyIsNotDropped",
+                  {{0, {0x05, 0x10}}, {within, {0xC0}}},
+                  0x83,
+                  1,
+                  "-> 05 10 <- EER "},
+        ReplyCase{"HeaderAndCheckByteOnlyIsZeroDataBytes",
+                  {{0, {0x05, 0x10, 0x31, 0xC0}}},
+                  0,
+                  0,
+                  "-> 05 10 <- "},
+        ReplyCase{"EscapedDataIsRestored",
+                  {{0, {0x05, 0x10, 0xDB, 0xDC, 0xDB, 0xDD, 0x0E, 0xC0}}},
+                  2,
+                  0,
+                  "-> 05 10 <- c0 db "},
+        ReplyCase{"WrongCheckByteIsEer",
+                  {{0, {0x05, 0x10, 0x33, 0x44, 0x00, 0xC0}}},
+                  0x83,
+                  1,
+                  "-> 05 10 <- EER "},
+        ReplyCase{"OneByteBelowSignalsIsEer", {{0, {0x41, 0xC0}}}, 0x83, 1, "-> 05 10 <- EER "},
+        ReplyCase{"EmptyBodyIsEer", {{0, {0xDB, 0xC0}}}, 0x83, 1, "-> 05 10 <- EER "},
+        ReplyCase{"ZeroByteBodyIsEer", {{0, {0x00, 0xC0}}}, 0x83, 1, "-> 05 10 <- EER "},
+        ReplyCase{"ByteAndItsCrcIsEer", {{0, {0x05, 0x1B, 0xC0}}}, 0x83, 1, "-> 05 10 <- EER "},
+        ReplyCase{"OverlongReplyIsEer", {{0, repeated(128, 0x11)}}, 0x83, 1, "-> 05 10 <- EER "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TtyTransaction, IntactDataReplyIsCopied) {
+    EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}}}), 2);
+    EXPECT_EQ(device->replyBuffer[0], 0x33);
+    EXPECT_EQ(device->replyBuffer[1], 0x44);
+}
+
+TEST_F(TtyTransaction, LongestDataReplyFillsTheLimitExactly) {
+    // 05 10, 124 data bytes, CRC-8 0x3E and END: 128 bytes.
+    Bytes reply = joined(joined({0x05, 0x10}, repeated(124, 0x11)), {0x3E, 0xC0});
+    EXPECT_EQ(exchange({{0, reply}}), 124);
+    EXPECT_EQ(Bytes(device->replyBuffer, device->replyBuffer + 124), repeated(124, 0x11));
+    EXPECT_EQ(device->errorCount, 0u);
+}
+
+TEST_F(TtyTransaction, CapacityLimitsTheCopyButNotTheResult) {
+    device->replyBuffer[2] = 0x77;
+    // 05 10, data 01 02 03 04 05, CRC-8 0x88.
+    EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x88, 0xC0}}}, 2), 5);
+    EXPECT_EQ(device->replyBuffer[0], 0x01);
+    EXPECT_EQ(device->replyBuffer[1], 0x02);
+    EXPECT_EQ(device->replyBuffer[2], 0x77);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- 01 02 03 04 05 ");
+}
+
+TEST_F(TtyTransaction, BytesAfterTheEndAreIgnoredAndFlushedByTheNextCall) {
+    // The first reply has a data reply behind its END, and another one comes
+    // after the exchange; neither may be taken as the second call's reply.
+    EXPECT_EQ(exchange({{0, {0x87, 0xC0, 0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}},
+                        {beyond, {0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}}}),
+              0x87);
+    waitForInput(6);
+    EXPECT_EQ(exchange({{0, {0xD2, 0xC0}}}), 0xD2);
+    EXPECT_EQ(device->transactionCount, 2u);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ACW ");
+}
+
+TEST_F(TtyTransaction, EndStormIsDscWithoutHanging) {
+    // A line that sends END bytes for ever, each well within the window.
+    ScriptedDevice player(master, std::vector<Piece>(5000, Piece{1, {0xC0}}));
+    EXPECT_EQ(device->transaction(request0510, 2, device->replyBuffer, 128), 0x84);
+    EXPECT_FALSE(player.finished()) << "the exchange only ended with the storm";
+    player.stop();
+    EXPECT_EQ(device->errorCount, 1u);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- DSC ");
+}
+
+TEST_F(TtyTransaction, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
+    ScriptedDevice player(master, {{0, {0x05, 0x10}}}, ScriptedDevice::After::HangUp);
+    try {
+        device->transaction(request0510, 2, device->replyBuffer, 128);
+        ADD_FAILURE() << "no error after the hang-up";
+    } catch (const BaseRS485::ErrFatal& error) {
+        std::string text = error.what();
+        EXPECT_TRUE(text == "Unexpected end of file" || text == std::strerror(EIO)) << text;
+    }
+    player.request();
+    master = -1;
+    // The hang-up may meet the drain or the wait, so the request may or may
+    // not count as sent; it is never a line fault.
+    EXPECT_EQ(device->errorCount, 0u);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ");
+    device.reset();
+}
+
+TEST_F(TtyTransaction, FailingWriteIsFatalAndLeavesRequestInLog) {
+    // Put a read-only descriptor of the same terminal in the library's place:
+    // the flush still works, the write cannot.
+    device.reset();
+    std::set<int> before = openDescriptors();
+    device = openDevice();
+    std::set<int> after = openDescriptors();
+    int libraryFd = -1;
+    for (int fd : after)
+        if (before.count(fd) == 0)
+            libraryFd = fd;
+    ASSERT_GE(libraryFd, 0);
+    int readOnly = open(slavePath.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(dup2(readOnly, libraryFd), libraryFd);
+    close(readOnly);
+    try {
+        device->transaction(request0510, 2, device->replyBuffer, 128);
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const BaseRS485::ErrFatal& error) {
+        EXPECT_STREQ(error.what(), std::strerror(EBADF));
+    }
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ");
+    EXPECT_EQ(device->transactionCount, 0u);
+    EXPECT_EQ(device->errorCount, 0u);
+}
+
+TEST_F(TtyTransaction, OversizeRequestIsRefusedBeforeAnythingIsWritten) {
+    device->logstr = "-> 05 10 <- ACK ";
+    Bytes request(129, 0x11);
+    EXPECT_THROW(device->transaction(request.data(), request.size(), device->replyBuffer, 128),
+                 std::invalid_argument);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ACK ");
+    EXPECT_EQ(device->transactionCount, 0u);
+    int queued = -1;
+    ASSERT_EQ(ioctl(master, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+}
