@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +41,7 @@ public:
 
     private:
         void putByte(unsigned char byte);
-        std::ostringstream line;
+        std::string line;
         BaseRS485* owner;
     };
 

@@ -1,25 +1,33 @@
 // The exchange log line: "-> " request bytes "<- " reply, hex bytes each
 // followed by a blank.
-#include <iomanip>
-
 #include "base_rs485.hpp"
 
+namespace {
+constexpr char hexDigits[] = "0123456789abcdef";
+}  // namespace
+
+// The line is built in the string that holds the previous line, taken from the
+// owner and handed back by the destructor: its room is reused, so once lines
+// have reached their usual length an exchange allocates nothing for its log.
 BaseRS485::RS485log::RS485log(const unsigned char* request, int length, BaseRS485* owner)
     : owner(owner) {
-    line << std::hex << std::nouppercase << std::setfill('0');
+    line.swap(owner->logstr);
+    line.assign("-> ");
     log(request, length);
-    line << "<- ";
+    line.append("<- ");
 }
 
-BaseRS485::RS485log::~RS485log() {
-    owner->logstr = "-> " + line.str();
-}
+BaseRS485::RS485log::~RS485log() { owner->logstr.swap(line); }
 
 void BaseRS485::RS485log::putByte(unsigned char byte) {
-    line << std::setw(2) << static_cast<unsigned>(byte) << ' ';
+    const char item[] = {hexDigits[byte >> 4], hexDigits[byte & 0x0F], ' '};
+    line.append(item, sizeof item);
 }
 
-void BaseRS485::RS485log::log(const std::string& text) { line << text << ' '; }
+void BaseRS485::RS485log::log(const std::string& text) {
+    line.append(text);
+    line.push_back(' ');
+}
 
 void BaseRS485::RS485log::log(const unsigned char* data, int length) {
     for (int i = 0; i < length; ++i)
