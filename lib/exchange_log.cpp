@@ -17,7 +17,9 @@ BaseRS485::RS485log::RS485log(const unsigned char* request, int length, BaseRS48
     line.append("<- ");
 }
 
-BaseRS485::RS485log::~RS485log() { owner->logstr.swap(line); }
+BaseRS485::RS485log::~RS485log() {
+    owner->logstr.swap(line);
+}
 
 void BaseRS485::RS485log::putByte(unsigned char byte) {
     const char item[] = {hexDigits[byte >> 4], hexDigits[byte & 0x0F], ' '};
