@@ -75,9 +75,14 @@ void adviseOn(Findings& findings, const Arguments& arguments) {
     if (findings.lowLatency.set == false)
         advice.push_back("the port does not hand bytes over at once: setserial " +
                          findings.devicePath + " low_latency");
+    // On a pseudo-terminal the holder is most likely the device's own program.
+    bool pseudoTerminal = findings.devicePath.rfind("/dev/pts/", 0) == 0;
     for (const PortHolder& holder : findings.holders.found)
         advice.push_back("process " + std::to_string(holder.pid) + " (" + holder.command +
-                         ") has the port open and may take replies meant for you");
+                         ") has the port open" +
+                         (pseudoTerminal ? "; expected if it plays the device on this "
+                                           "pseudo-terminal, else it may take your replies"
+                                         : " and may take replies meant for you"));
     if (findings.trips && findings.trips->silent > 0) {
         std::string device = hexNumber(*arguments.address);
         advice.push_back(findings.trips->answeredMs.empty()

@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
         // ErrFatal, and the plain runtime_error for a file that is no terminal.
         printFailure(options, "system", options.port + ": " + error.what());
         return ExitCode::system;
+    } catch (const std::exception& error) {
+        // Such as running out of memory: still a message rather than an abort.
+        printFailure(options, "system", error.what());
+        return ExitCode::system;
     }
     return ExitCode::success;
 }

@@ -4,6 +4,13 @@
 #include <cstdio>
 #include <iostream>
 
+namespace {
+// A path need not be UTF-8; JSON text must be, so bad bytes become U+FFFD.
+std::string dumpJson(const nlohmann::json& document) {
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
 std::string hexNumber(unsigned long value, int digits) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*lx", digits, value);
@@ -29,7 +36,7 @@ std::string spacedHex(const std::vector<unsigned char>& bytes) {
 void printResult(const GlobalOptions& options, const nlohmann::json& document,
                  const std::string& text) {
     if (options.json)
-        std::cout << document.dump(2) << std::endl;
+        std::cout << dumpJson(document) << std::endl;
     else
         std::cout << text << std::endl;
 }
@@ -42,5 +49,5 @@ void printFailure(const GlobalOptions& options, const std::string& kind, const s
     nlohmann::json error = details.is_object() ? details : nlohmann::json::object();
     error["kind"] = kind;
     error["message"] = message;
-    std::cout << nlohmann::json{{"error", error}}.dump(2) << std::endl;
+    std::cout << dumpJson({{"error", error}}) << std::endl;
 }

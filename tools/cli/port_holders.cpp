@@ -36,7 +36,7 @@ PortHolders findPortHolders(const std::string& devicePath) {
             std::string command;
             std::getline(std::ifstream(process->path() / "comm"), command);
             holders.found.push_back({std::stoi(pid), command});
-        } else if (!readable && fs::exists(process->path())) {
+        } else if (std::error_code gone; !readable && fs::exists(process->path(), gone)) {
             ++holders.uninspected;
         }
     }

@@ -9,11 +9,14 @@ const std::map<std::string, RequestKind> askKinds{{"byte", RequestKind::Byte},
                                                   {"long", RequestKind::Long},
                                                   {"data", RequestKind::Data}};
 
-const std::map<std::string, RequestKind> probeKinds{{"byte", RequestKind::Byte},
-                                                    {"word", RequestKind::Word},
-                                                    {"long", RequestKind::Long},
-                                                    {"data", RequestKind::Data},
-                                                    {"simple", RequestKind::Simple}};
+namespace {
+std::map<std::string, RequestKind> withSimpleCommand(std::map<std::string, RequestKind> kinds) {
+    kinds.emplace("simple", RequestKind::Simple);
+    return kinds;
+}
+}  // namespace
+
+const std::map<std::string, RequestKind> probeKinds = withSimpleCommand(askKinds);
 
 std::string kindName(RequestKind kind) {
     for (const auto& [name, named] : probeKinds)

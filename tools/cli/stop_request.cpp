@@ -1,5 +1,6 @@
 // Turns SIGINT and SIGTERM into a flag that a polling loop checks, so the
 // loop ends normally and the port's settings are restored on the way out.
+// SIGPIPE is ignored meanwhile, so a closed pipe ends the loop the same way.
 #include "stop_request.hpp"
 
 #include <csignal>
@@ -13,6 +14,7 @@ void noteStop(int signal) {
 
 struct sigaction previousInterrupt;
 struct sigaction previousTerminate;
+struct sigaction previousPipe;
 }  // namespace
 
 StopRequest::StopRequest() {
@@ -24,11 +26,16 @@ StopRequest::StopRequest() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, &previousInterrupt);
     sigaction(SIGTERM, &action, &previousTerminate);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previousPipe);
 }
 
 StopRequest::~StopRequest() {
     sigaction(SIGINT, &previousInterrupt, nullptr);
     sigaction(SIGTERM, &previousTerminate, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 bool StopRequest::requested() const {

@@ -1,5 +1,7 @@
 // Turns SIGINT and SIGTERM into a flag that a polling loop checks, so the
 // loop ends normally and the port's settings are restored on the way out.
+// SIGPIPE is ignored meanwhile, so a closed pipe (tarvex stream | head) shows
+// as a failed write that ends the loop the same way.
 #pragma once
 
 class StopRequest {

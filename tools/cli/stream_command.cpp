@@ -84,7 +84,9 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
                             std::chrono::duration<double>(arguments->timeout));
         bool timedOut = false;
         unsigned short words[frameWords];
-        while (!stop.requested() && (arguments->count == 0 || tally.intact < arguments->count)) {
+        // std::cout fails once its reader has gone away.
+        while (!stop.requested() && std::cout &&
+               (arguments->count == 0 || tally.intact < arguments->count)) {
             if (arguments->timeout > 0 && std::chrono::steady_clock::now() >= deadline) {
                 timedOut = true;
                 break;
