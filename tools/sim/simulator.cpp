@@ -102,10 +102,12 @@ void Simulator::sendDueStreamFrame() {
     if (!stream || stream->finished() || Clock::now() < streamDue())
         return;
     StreamFrame frame = stream->next();
+    if (trace != nullptr)
+        trace->stream({frame.frame, frame.tag, frame.sequence, frame.fault, frame.bytes});
     // A full line drops the frame rather than holding up the requests.
     size_t written = writeWithin(master, frame.bytes.data(), frame.bytes.size(), 0);
-    if (trace != nullptr)
-        trace->stream({frame.frame, frame.tag, frame.sequence, frame.fault, frame.bytes, written});
+    if (written < frame.bytes.size() && trace != nullptr)
+        trace->streamCut(frame.frame, Bytes(frame.bytes.begin() + written, frame.bytes.end()));
 }
 
 Simulator::Clock::time_point Simulator::streamDue() const {

@@ -217,8 +217,6 @@ void TraceWriter::stream(const StreamRecord& record) {
         if (record.fault != nullptr)
             text += std::string(" | fault ") + record.fault;
         text += " | <- " + compactHex(record.bytes);
-        if (record.written < record.bytes.size())
-            text += " | line full, " + std::to_string(record.written) + " written";
         line(text);
         return;
     }
@@ -229,6 +227,18 @@ void TraceWriter::stream(const StreamRecord& record) {
     out["sequence"] = record.sequence;
     out["fault"] = record.fault ? ordered_json(record.fault) : ordered_json(nullptr);
     out["bytes"] = hexText(record.bytes);
-    out["written"] = record.written;
+    line(out.dump());
+}
+
+void TraceWriter::streamCut(unsigned frame, const Bytes& unsent) {
+    if (format == TraceFormat::Text) {
+        line("stream frame " + std::to_string(frame) + " cut short by a full line, unsent " +
+             compactHex(unsent));
+        return;
+    }
+    ordered_json out;
+    out["event"] = "streamCut";
+    out["frame"] = frame;
+    out["unsent"] = hexText(unsent);
     line(out.dump());
 }

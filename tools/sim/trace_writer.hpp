@@ -26,7 +26,6 @@ struct StreamRecord {
     unsigned sequence;
     const char* fault;  // nullptr, "lost", "damaged" or "endFirst"
     const Bytes& bytes;
-    size_t written;
 };
 
 class TraceWriter {
@@ -41,6 +40,8 @@ public:
     // A reply cut short by the next request; `unsent` never reached the line.
     void abandoned(unsigned number, const Bytes& unsent);
     void stream(const StreamRecord& record);
+    // A stream frame the full line did not take; `unsent` never reached it.
+    void streamCut(unsigned frame, const Bytes& unsent);
 
 private:
     void line(const std::string& text);

@@ -1,0 +1,339 @@
+"""tarvex-sim itself, seen from the slave side with plain reads and writes:
+the frames it writes, its stream mode, its random faults, its flags and its
+refusal of bad descriptions. The other tests and tools rely on all of it."""
+
+import json
+import os
+import select
+import signal
+import subprocess
+import time
+
+import pytest
+
+import tarvex
+from conftest import READY_TIMEOUT_S, read_ready_line, start_simulator
+
+# Waiting for bytes that should come is bounded generously; waiting for
+# bytes that should not come needs only to outlast a prompt reply.
+ARRIVAL_TIMEOUT_S = 5
+QUIET_S = 0.2
+
+
+class RawLine:
+    """The slave side of a virtual device without the library in between."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+
+    def close(self):
+        os.close(self.fd)
+
+    def read_until(self, count):
+        """Reads until `count` bytes have come or the time runs out."""
+        data = b""
+        deadline = time.monotonic() + ARRIVAL_TIMEOUT_S
+        while len(data) < count:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                break
+            data += os.read(self.fd, 4096)
+        return data
+
+    def quiet(self):
+        """True when nothing arrives for a while."""
+        return not select.select([self.fd], [], [], QUIET_S)[0]
+
+    def ask(self, request, reply_length):
+        os.write(self.fd, request)
+        return self.read_until(reply_length)
+
+
+@pytest.fixture
+def raw_line(sim):
+    """raw_line(description) starts a device and opens its line raw."""
+    opened = []
+
+    def open_line(description=None, *flags):
+        device = sim(description, *flags)
+        line = RawLine(device.path)
+        opened.append(line)
+        return line, device
+
+    yield open_line
+    for line in opened:
+        line.close()
+
+
+def one_device(commands=None, **keys):
+    return {"devices": [{"address": 5, "commands": commands or {}, **keys}]}
+
+
+@pytest.mark.parametrize(
+    "reply, wire",
+    [
+        ({"data": "33 44"}, b"\x05\x10\x33\x44\xf1\xc0"),
+        ({"data": "c0 db"}, b"\x05\x10\xdb\xdc\xdb\xdd\x0e\xc0"),
+        ({"word": 0x4433}, b"\x05\x10\x33\x44\xf1\xc0"),
+        ({"signal": "ACK"}, b"\x87\xc0"),
+        ({"signal": 0xC0}, b"\xdb\xdc\xc0"),
+        ({"signal": 0xDB}, b"\xdb\xdd\xc0"),
+        ({"raw": "c0 87 c0"}, b"\xc0\x87\xc0"),
+        ({"word": 0x4433, "leadingEnds": 2}, b"\xc0\xc0\x05\x10\x33\x44\xf1\xc0"),
+        ({"word": 0x4433, "noise": "55"}, b"\x55\x05\x10\x33\x44\xf1\xc0"),
+        ({"word": 0x4433, "badCheck": True}, b"\x05\x10\x33\x44\x0e\xc0"),
+        ({"overlong": 3}, b"\x55\x55\x55"),
+    ],
+)
+def test_reply_bytes_on_the_wire(raw_line, reply, wire):
+    line, device = raw_line(one_device({"0x10": reply}))
+    assert line.ask(b"\x05\x10\x31\xc0", len(wire)) == wire
+    assert device.replies() == [wire]
+
+
+def test_echo_answers_the_request_arguments(raw_line):
+    line, _ = raw_line(one_device({"0x10": {"echo": True}}))
+    assert line.ask(b"\x05\x10\x01\x02\xf7\xc0", 6) == b"\x05\x10\x01\x02\xf7\xc0"
+
+
+@pytest.mark.parametrize(
+    "keys, wire",
+    [
+        ({}, b""),
+        ({"badCrc": {"signal": "NAK"}}, b"\x96\xc0"),
+    ],
+)
+def test_request_with_wrong_check_byte_gets_the_bad_crc_reply(raw_line, keys, wire):
+    line, device = raw_line(one_device({"0x10": {"word": 1}}, **keys))
+    os.write(line.fd, b"\x05\x10\x32\xc0")
+    if wire:
+        assert line.read_until(len(wire)) == wire
+    else:
+        assert line.quiet()
+    [record] = device.trace()
+    assert (record["crcOk"], record["rule"]) == (False, "badCrc")
+
+
+@pytest.mark.parametrize(
+    "request_frame, rule",
+    [
+        (b"\x06\x10\x0e\xc0", "absent"),
+        (b"\x05\x36\xc0", "short"),
+    ],
+)
+def test_requests_nobody_answers_stay_silent(raw_line, request_frame, rule):
+    line, device = raw_line(one_device(unknownCommand={"signal": "ACK"}))
+    os.write(line.fd, request_frame)
+    assert line.quiet()
+    assert [record["rule"] for record in device.trace()] == [rule]
+
+
+def test_unknown_command_gets_acn_by_default(raw_line):
+    line, device = raw_line(one_device())
+    assert line.ask(b"\x05\x10\x31\xc0", 2) == b"\xb4\xc0"
+    assert device.trace()[0]["rule"] == "unknownCommand"
+
+
+def test_end_bytes_before_a_request_are_fill(raw_line):
+    line, device = raw_line()
+    assert line.ask(b"\xc0\xc0\x05\x10\x31\xc0", 6) == b"\x05\x10\x33\x44\xf1\xc0"
+    assert device.requests() == [b"\x05\x10\x31\xc0"]
+
+
+def test_trace_records_the_whole_exchange(raw_line):
+    line, device = raw_line(one_device({"0x21": {"signal": "ACK", "delayMs": 2}}, name="pump"))
+    line.ask(b"\x05\x21\x02\x01\x4b\xc0", 2)
+    assert device.trace() == [
+        {
+            "event": "exchange",
+            "n": 1,
+            "request": "05 21 02 01 4b c0",
+            "payload": "05 21 02 01",
+            "crcOk": True,
+            "address": 5,
+            "command": 0x21,
+            "arguments": "02 01",
+            "device": "pump",
+            "rule": "command",
+            "answer": {"signal": "ACK"},
+            "fault": {"delayMs": 2},
+            "randomFault": False,
+            "reply": "87 c0",
+        }
+    ]
+
+
+def test_text_trace_on_standard_output_follows_the_ready_line(tmp_path):
+    process, path, _ = start_simulator(tmp_path, "text", ["--trace", "-", "--trace-format", "text"])
+    try:
+        line = RawLine(path)
+        line.ask(b"\x05\x10\x31\xc0", 6)
+        line.close()
+        assert read_ready_line(process, READY_TIMEOUT_S) == (
+            "#1 -> 05 10 31 c0 | device 5 command 0x10 | word=17459 | <- 05 10 33 44 f1 c0"
+        )
+    finally:
+        process.terminate()
+        assert process.wait(timeout=READY_TIMEOUT_S) == 0
+        process.stdout.close()
+
+
+def test_late_reply_is_cut_off_by_the_next_request(sim):
+    device = sim(one_device({"0x10": {"word": 1, "delayMs": 40}, "0x11": {"word": 2}}))
+    bus = tarvex.RS485(device.path, 115)
+    with pytest.raises(tarvex.ErrSignal, match="^DSC$"):
+        bus.askWord(5, 0x10)
+    assert bus.askWord(5, 0x11) == 2
+    assert device.trace("abandoned") == [{"event": "abandoned", "n": 1, "unsent": "05 10 01 00 f9 c0"}]
+
+
+def test_line_survives_clients_that_close_and_reopen(sim):
+    device = sim()
+    for _ in range(3):
+        bus = tarvex.RS485(device.path, 115)
+        assert bus.askWord(5, 0x10) == 17459
+        del bus
+
+
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+def test_stop_signal_ends_cleanly_and_removes_the_link(tmp_path, stop):
+    link = tmp_path / "bus"
+    process, path, _ = start_simulator(tmp_path, "link", ["--link", str(link)])
+    assert os.readlink(link) == path
+    process.send_signal(stop)
+    assert process.wait(timeout=READY_TIMEOUT_S) == 0
+    process.stdout.close()
+    assert not link.exists() and not link.is_symlink()
+
+
+STREAM = ["--stream", "--stream-words", "2", "--stream-rate", "1000"]
+
+
+def test_stream_frames_advance_their_sequence_and_count_words(raw_line):
+    line, device = raw_line(None, *STREAM, "--stream-count", "4")
+    assert line.read_until(32) == (
+        b"\x01\x00\x00\x00\x01\x00\x3c\xc0"
+        b"\x21\x00\x02\x00\x03\x00\x01\xc0"
+        b"\x41\x00\x04\x00\x05\x00\x46\xc0"
+        b"\x61\x00\x06\x00\x07\x00\x7b\xc0"
+    )
+    assert [record["sequence"] for record in device.trace("stream")] == [0, 1, 2, 3]
+
+
+def test_stream_faults_on_demand(raw_line):
+    line, device = raw_line(
+        None,
+        *STREAM,
+        "--stream-count", "4",
+        "--stream-tag", "2",
+        "--stream-lose-every", "2",
+        "--stream-damage-every", "3",
+        "--stream-end-first-every", "3",
+    )
+    # Frame 1 is lost, frame 2 is damaged and opened by an END, frame 3 is
+    # lost; tag 2 with sequence numbers 0 and 2.
+    assert line.read_until(17) == (
+        b"\x02\x00\x00\x00\x01\x00\x47\xc0"
+        b"\xc0\x42\x00\x04\x00\x05\x00\xc2\xc0"
+    )
+    assert line.quiet()
+    assert [record["fault"] for record in device.trace("stream")] == [
+        None, "lost", "damaged,endFirst", "lost",
+    ]
+
+
+def test_stream_and_requests_share_the_line(sim):
+    device = sim(None, *STREAM)
+    bus = tarvex.RS485(device.path, 115)
+    assert [bus.askWord(5, 0x10) for _ in range(20)] == [17459] * 20
+
+
+def random_fault_run(sim, seed):
+    device = sim(None, "--fault-rate", "0.5", "--seed", str(seed))
+    bus = tarvex.RS485(device.path, 115)
+    outcomes = []
+    for _ in range(30):
+        try:
+            outcomes.append(bus.askWord(5, 0x10))
+        except tarvex.ErrSignal as error:
+            outcomes.append(str(error))
+    return outcomes, [(record["fault"], record["randomFault"]) for record in device.trace()]
+
+
+def test_random_faults_repeat_with_their_seed(sim):
+    first = random_fault_run(sim, 7)
+    assert random_fault_run(sim, 7) == first
+    assert random_fault_run(sim, 8) != first
+
+
+def test_random_faults_are_recorded_and_have_their_outcome(sim):
+    outcomes, faults = random_fault_run(sim, 3)
+    expected = {
+        "delayMs": "DSC", "silent": "DSC", "pieces": 17459, "leadingEnds": 17459,
+        "noise": "EER", "overlong": "EER", "badCheck": "EER",
+    }
+    assert {kind for fault, _ in faults if fault for kind in fault} - {"gapMs"} <= set(expected)
+    for outcome, (fault, random_fault) in zip(outcomes, faults):
+        assert random_fault == (fault is not None)
+        kind = next(iter(fault)) if fault else None
+        assert outcome == expected.get(kind, 17459)
+    assert 5 < sum(random_fault for _, random_fault in faults) < 25
+
+
+@pytest.mark.parametrize(
+    "description, message",
+    [
+        ("{", "not valid JSON"),
+        ('{"devices": [{"commands": {}}]}', 'devices[0]: needs an "address"'),
+        ('{"devices": [{"address": 256}]}', "devices[0].address: must be an integer from 0 to 255"),
+        ('{"devices": [{"address": 5}, {"address": 5}]}', "address 5 is taken"),
+        ('{"devices": [{"address": 5, "commands": {"0x100": {"byte": 1}}}]}', '"0x100" is no command id'),
+        ('{"devices": [{"address": 5, "commands": {"1": {"byte": 1, "word": 2}}}]}', "two answers"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": 65536}}}]}', "commands.1.word: must be"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"byte": 1.5}}}]}', "commands.1.byte: must be"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"signal": "ACX"}}}]}', '"ACX" is no signal'),
+        ('{"devices": [{"address": 5, "commands": {"1": {"data": "3g"}}}]}', "not a string of hex bytes"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"silent": true, "byte": 1}}}]}', "never sent"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"signal": "ACK", "badCheck": true}}}]}',
+         '"badCheck" needs a data answer'),
+        ('{"devices": [{"address": 5, "commands": {"1": {"delayMs": 5}}}]}', "needs an answer"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"bite": 1}}}]}', 'unknown key "bite"'),
+        ('{"devices": [{"address": 5, "address": 6}]}', 'the key "address" is given twice'),
+        ('{"devices": [], "extra": 1}', 'unknown key "extra"'),
+    ],
+)
+def test_bad_description_is_refused_with_its_place(tmp_path, description, message):
+    path = tmp_path / "devices.json"
+    path.write_text(description, encoding="utf-8")
+    result = subprocess.run(
+        [os.environ["TARVEX_SIM"], "--devices", str(path)],
+        capture_output=True, text=True, timeout=READY_TIMEOUT_S,
+    )
+    assert result.returncode != 0 and result.stdout == ""
+    assert f"{path}: " in result.stderr and message in result.stderr
+
+
+@pytest.mark.parametrize(
+    "flags, message",
+    [
+        (["--devices", "/nonexistent/devices.json"], "cannot be read"),
+        (["--fault-rate", "2"], "--fault-rate"),
+        (["--stream-tag", "3"], "--stream-tag requires --stream"),
+        (["--stream", "--stream-tag", "32"], "--stream-tag"),
+        (["--stream", "--stream-rate", "0"], "--stream-rate"),
+        (["--trace-format", "xml"], "--trace-format"),
+        (["--unknown"], "--unknown"),
+    ],
+)
+def test_bad_flags_are_refused(flags, message):
+    result = subprocess.run(
+        [os.environ["TARVEX_SIM"], *flags], capture_output=True, text=True, timeout=READY_TIMEOUT_S
+    )
+    assert result.returncode != 0 and result.stdout == ""
+    assert message in result.stderr
+
+
+def test_example_description_loads(sim):
+    with open(os.path.join(os.path.dirname(__file__), "../../examples/devices.json")) as file:
+        device = sim(json.load(file))
+    assert tarvex.RS485(device.path, 115).askWord(5, 0x10) == 2345
