@@ -321,6 +321,18 @@ def test_doctor_counts_a_silent_device(cli):
     assert any("never answered" in advice for advice in document["advice"])
 
 
+def test_doctor_warns_of_replies_close_to_the_window(sim):
+    device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 7, "delayMs": 8}}}]})
+    shown = run_cli("--port", device.path, "--json", "doctor", "-a", "5", "-c", "0x10", "-n", "3")
+    document = json.loads(shown.stdout)
+    trips = document["round_trips"]
+    # The device waits 8 ms before it answers; a loaded machine may push that past 10 ms.
+    assert all(ms >= 8 for ms in trips["answered_ms"])
+    assert len(trips["answered_ms"]) + trips["no_reply"] == 3
+    if trips["answered_ms"]:
+        assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
+
+
 def make_usb_adapter(root, name, latency_ms):
     """A sysfs tree with one FTDI adapter whose tty is `name`."""
     usb = root / "devices" / "usb1" / "1-1"

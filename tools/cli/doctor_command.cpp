@@ -1,4 +1,5 @@
 // tarvex doctor: why exchanges on a port fail or come late, and what to do.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,18 @@ void adviseOn(Findings& findings, const Arguments& arguments) {
                          (pseudoTerminal ? "; expected if it plays the device on this "
                                            "pseudo-terminal, else it may take your replies"
                                          : " and may take replies meant for you"));
+    if (findings.trips) {
+        // A reply that needs most of the window fails as soon as the line is a little slower.
+        double closeToWindow = 0.8 * replyWindowMs;
+        auto late =
+            std::count_if(findings.trips->answeredMs.begin(), findings.trips->answeredMs.end(),
+                          [closeToWindow](double ms) { return ms >= closeToWindow; });
+        if (late > 0)
+            advice.push_back(std::to_string(late) + " replies took " +
+                             std::to_string(static_cast<int>(closeToWindow)) +
+                             " ms or more, close to the " + std::to_string(replyWindowMs) +
+                             " ms reply window");
+    }
     if (findings.trips && findings.trips->silent > 0) {
         std::string device = hexNumber(*arguments.address);
         advice.push_back(findings.trips->answeredMs.empty()

@@ -37,6 +37,7 @@ const char* const footer =
 int main(int argc, char** argv) {
     CLI::App app(description, "tarvex");
     app.footer(footer);
+    app.set_version_flag("--version", TARVEX_VERSION);
     app.require_subcommand(1);
     GlobalOptions options;
     addGlobalOptions(app, options);
