@@ -69,6 +69,9 @@ bool RS485ImplFactory::is_tty(int fd) {
 }
 
 BaseRS485* RS485ImplFactory::create() const {
+    // open() would stop at the NUL and open some other file.
+    if (path.find('\0') != std::string::npos)
+        throw std::invalid_argument("Device path contains a NUL byte");
     // O_NOCTTY: a serial line must never become the controlling terminal.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)

@@ -135,3 +135,10 @@ INSTANTIATE_TEST_SUITE_P(Files, NotATerminal, ::testing::Values("", "/dev/null")
                          [](const auto& info) {
                              return info.param.empty() ? "RegularFile" : "DevNull";
                          });
+
+TEST_F(OpenedTerminal, PathWithNulIsRefusedRatherThanCutShort) {
+    std::set<int> openBefore = openDescriptors();
+    std::string path = slavePath + std::string(1, '\0') + "junk";
+    EXPECT_THROW(RS485ImplFactory(path, 115).create(), std::invalid_argument);
+    EXPECT_EQ(openDescriptors(), openBefore);
+}
