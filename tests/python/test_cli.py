@@ -70,6 +70,13 @@ def test_ask_prints_the_value_in_text_and_json(cli, kind, command, text, value_k
     assert payloads(cli.device) == [wire, wire]
 
 
+@pytest.mark.parametrize("address, command", [("5", "17"), ("0x5", "0x11"), ("0X05", "0X11"),
+                                              ("005", "017")])
+def test_numbers_are_decimal_or_0x_hex_never_octal(cli, address, command):
+    assert cli("ask", "byte", address, command).stdout == "42 (0x2a)\n"
+    assert payloads(cli.device) == ["05 11"]
+
+
 @pytest.mark.parametrize("hex_args", [["05", "13"], ["0513"]])
 def test_raw_sends_the_bytes_as_written(cli, hex_args):
     shown = cli("raw", *hex_args)
