@@ -277,7 +277,9 @@ def test_stream_reports_damaged_frames(sim):
     assert "2 frames, 1 damaged" in shown.stderr
 
 
-def test_stream_stops_cleanly_on_sigint(sim):
+@pytest.fixture
+def streaming(sim):
+    """`tarvex stream` on an endless stream, once it has printed a frame."""
     device = sim(None, "--stream")
     with subprocess.Popen(
         [os.environ["TARVEX_CLI"], "--port", device.path, "stream"],
@@ -285,25 +287,25 @@ def test_stream_stops_cleanly_on_sigint(sim):
         stderr=subprocess.PIPE,
         text=True,
     ) as stream:
-        assert stream.stdout.readline().startswith("frame ")
-        stream.send_signal(signal.SIGINT)
-        _, stderr = stream.communicate(timeout=RUN_LIMIT_S)
-    assert stream.returncode == 0
+        try:
+            assert stream.stdout.readline().startswith("frame ")
+            yield stream
+        finally:
+            if stream.poll() is None:
+                stream.kill()
+
+
+def test_stream_stops_cleanly_on_sigint(streaming):
+    streaming.send_signal(signal.SIGINT)
+    _, stderr = streaming.communicate(timeout=RUN_LIMIT_S)
+    assert streaming.returncode == 0
     assert "interrupted" in stderr
 
 
-def test_stream_ends_cleanly_when_its_reader_goes_away(sim):
-    device = sim(None, "--stream")
-    with subprocess.Popen(
-        [os.environ["TARVEX_CLI"], "--port", device.path, "stream"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    ) as stream:
-        assert stream.stdout.readline().startswith("frame ")
-        stream.stdout.close()
-        stream.wait(timeout=RUN_LIMIT_S)
-    assert stream.returncode == 0
+def test_stream_ends_cleanly_when_its_reader_goes_away(streaming):
+    streaming.stdout.close()
+    streaming.wait(timeout=RUN_LIMIT_S)
+    assert streaming.returncode == 0
 
 
 def test_doctor_on_a_pty_reports_what_it_cannot_know(cli):
