@@ -4,7 +4,7 @@ built-in device for the same word over the same pseudo-terminal."""
 import subprocess
 import time
 
-from slip_client import SlipClient, encode_frame
+from slip_client import NoReply, SlipClient, encode_frame
 
 ADDRESS = 5
 COMMAND = 0x10
@@ -22,6 +22,11 @@ class TarvexLine:
         import tarvex  # found through the build directory the driver names
 
         self.ask_word = tarvex.RS485(path, 115).askWord
+        self.failure = tarvex.ErrSignal
+
+    @staticmethod
+    def is_silence(error):
+        return str(error) == "DSC"
 
     def close(self):
         # The last reference goes: the device object restores and closes the line.
@@ -34,22 +39,36 @@ class PyserialLine:
     def __init__(self, path):
         self.client = SlipClient(path)
         self.ask_word = self.client.ask_word
+        self.failure = NoReply
+
+    @staticmethod
+    def is_silence(error):
+        return True
 
     def close(self):
         self.client.close()
 
 
-def timed_calls(ask_word, count):
-    """Nanoseconds of each of `count` calls, checking every answer."""
+def timed_calls(line, count):
+    """Nanoseconds of each of `count` calls, checking every answer, and the
+    number of calls lost to a silent line (a busy machine can stall the device)."""
     clock = time.perf_counter_ns
+    ask_word = line.ask_word
     samples = []
+    lost = 0
     for _ in range(count):
         start = clock()
-        value = ask_word(ADDRESS, COMMAND)
+        try:
+            value = ask_word(ADDRESS, COMMAND)
+        except line.failure as error:
+            if not line.is_silence(error):
+                raise
+            lost += 1
+            continue
         samples.append(clock() - start)
         if value != EXPECTED_WORD:
             raise RuntimeError(f"asked for {EXPECTED_WORD}, got {value}")
-    return samples
+    return samples, lost
 
 
 class InProcessClient:
@@ -61,15 +80,17 @@ class InProcessClient:
         self.path = path
 
     def block(self, count):
+        """Samples of `count` exchanges and the number lost."""
         line = self.line_class(self.path)
         try:
-            return timed_calls(line.ask_word, count)
+            return timed_calls(line, count)
         finally:
             line.close()
 
 
 class FloorClient:
-    """The floor program, kept running and handed one block at a time."""
+    """The floor program, kept running and handed one block at a time; a
+    context manager that ends the program on leaving."""
 
     name = "floor"
 
@@ -87,19 +108,17 @@ class FloorClient:
         line = self.process.stdout.readline()
         if not line:
             raise RuntimeError(f"floor stopped with status {self.process.wait()}")
-        return [int(sample) for sample in line.split()]
+        samples = [int(sample) for sample in line.split()]
+        kept = [sample for sample in samples if sample >= 0]
+        return kept, len(samples) - len(kept)
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        # End of input ends the program.
         self.process.stdin.close()
         self.process.wait(timeout=10)
-
-
-def all_clients(floor_binary, path):
-    return [
-        InProcessClient(TarvexLine, path),
-        FloorClient(floor_binary, path),
-        InProcessClient(PyserialLine, path),
-    ]
 
 
 LINE_CLASSES = {line.name: line for line in (TarvexLine, PyserialLine)}

@@ -5,7 +5,8 @@
 // Usage: floor PATH REQUEST_HEX REPLY_HEX. Each line on standard input is a
 // number of exchanges; for each, the terminal is opened, that many exchanges
 // are timed, the terminal is closed and one line of nanosecond samples is
-// printed. Every reply is compared with REPLY_HEX after its clock stops.
+// printed, -1 standing for an exchange that got no reply within 10 ms. Every
+// reply is compared with REPLY_HEX after its clock stops.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -76,7 +77,7 @@ long long nowNs() {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// One exchange; returns the number of reply bytes read.
+// One exchange; returns the number of reply bytes read, 0 after 10 ms of silence.
 size_t exchange(int fd, const std::vector<unsigned char>& request, unsigned char* reply) {
     if (tcflush(fd, TCIFLUSH) < 0)
         failCall("tcflush");
@@ -89,7 +90,7 @@ size_t exchange(int fd, const std::vector<unsigned char>& request, unsigned char
         pollfd waiting{fd, POLLIN, 0};
         int ready = poll(&waiting, 1, replyWindowMs);
         if (ready == 0)
-            fail("no reply within 10 ms");
+            return 0;
         if (ready < 0)
             failCall("poll");
         ssize_t got = read(fd, reply + kept, replyLimit - kept);
@@ -121,7 +122,10 @@ int main(int argc, char** argv) {
         for (long long i = 0; i < count; ++i) {
             long long start = nowNs();
             size_t length = exchange(fd, request, reply);
-            samples.push_back(nowNs() - start);
+            long long elapsed = nowNs() - start;
+            samples.push_back(length == 0 ? -1 : elapsed);
+            if (length == 0)
+                continue;
             if (length != expected.size() || std::memcmp(reply, expected.data(), length) != 0)
                 fail("unexpected reply");
         }

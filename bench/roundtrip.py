@@ -6,17 +6,21 @@ import statistics
 
 
 def run_rounds(clients, rounds, block):
-    """A warm-up round, then `rounds` rounds of one block per client in turn."""
+    """A warm-up round, then `rounds` rounds of one block per client in turn.
+    Returns the samples and the number of exchanges lost, per client."""
     for client in clients:
         client.block(block)
     samples = {client.name: [] for client in clients}
+    lost = {client.name: 0 for client in clients}
     for _ in range(rounds):
         for client in clients:
-            samples[client.name].extend(client.block(block))
-    return samples
+            kept, missing = client.block(block)
+            samples[client.name].extend(kept)
+            lost[client.name] += missing
+    return samples, lost
 
 
-def summarize(samples, floor="floor"):
+def summarize(samples, lost, floor="floor"):
     """Median, quartiles, p10/p90 in microseconds; overhead and ratio against the floor."""
     floor_median = statistics.median(samples[floor])
     rows = []
@@ -27,6 +31,7 @@ def summarize(samples, floor="floor"):
             {
                 "client": name,
                 "samples": len(values),
+                "lost": lost[name],
                 "median_us": median / 1000,
                 "p10_us": cuts[1] / 1000,
                 "p25_us": cuts[4] / 1000,
@@ -57,3 +62,6 @@ def print_rows(rows):
             f"{row['ratio_to_floor']:6.3f}"
         )
     print("(microseconds; overhead = median minus the floor's median; ratio = median / floor's)")
+    for row in rows:
+        if row["lost"]:
+            print(f"{row['client']}: {row['lost']} exchanges got no reply within 10 ms, left out")

@@ -2,7 +2,7 @@
 client, instructions per exchange, allocations per request and the frame
 microbenchmarks, with a verdict on each goal.
 
-Usage: run.py [--build DIR] [--rounds N] [--block N] [--calls K] [--quick]"""
+Usage: run.py [--build DIR] [--results DIR] [--rounds N] [--block N] [--calls K] [--quick]"""
 
 import argparse
 import os
@@ -12,7 +12,14 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from clients import REPLY_FRAME, REQUEST_FRAME, all_clients  # noqa: E402
+from clients import (  # noqa: E402
+    REPLY_FRAME,
+    REQUEST_FRAME,
+    FloorClient,
+    InProcessClient,
+    PyserialLine,
+    TarvexLine,
+)
 from instructions import instructions_per_exchange  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
 from roundtrip import print_rows, run_rounds, summarize, write_csv  # noqa: E402
@@ -25,6 +32,7 @@ BITS_PER_BYTE = 10
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"))
+    parser.add_argument("--results", default=os.path.join(HERE, "results"))
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--block", type=int, default=200)
     parser.add_argument("--calls", type=int, default=1000,
@@ -40,12 +48,10 @@ def parse_arguments():
 
 
 def measure_roundtrips(arguments, path, results):
-    clients = all_clients(os.path.join(arguments.build, "bench", "floor"), path)
-    try:
-        samples = run_rounds(clients, arguments.rounds, arguments.block)
-    finally:
-        clients[1].close()
-    rows = summarize(samples)
+    with FloorClient(os.path.join(arguments.build, "bench", "floor"), path) as floor:
+        clients = [InProcessClient(TarvexLine, path), floor, InProcessClient(PyserialLine, path)]
+        samples, lost = run_rounds(clients, arguments.rounds, arguments.block)
+    rows = summarize(samples, lost)
     print_rows(rows)
     write_csv(rows, os.path.join(results, "roundtrip.csv"))
     draw_roundtrip(samples, os.path.join(results, "roundtrip.png"))
@@ -97,7 +103,7 @@ def wire_table(overhead_us):
 
 def main():
     arguments = parse_arguments()
-    results = os.path.join(HERE, "results")
+    results = arguments.results
     os.makedirs(results, exist_ok=True)
     sys.path.insert(0, os.path.join(arguments.build, "module"))
     with running_sim(os.path.join(arguments.build, "tools", "sim", "tarvex-sim")) as path:

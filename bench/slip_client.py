@@ -10,7 +10,11 @@ REPLY_LIMIT = 128
 
 
 class ReplyError(RuntimeError):
-    """The device answered with a signal, answered badly or not at all."""
+    """The device answered with a signal or answered badly."""
+
+
+class NoReply(ReplyError):
+    """The line stayed silent for 10 ms."""
 
 
 def _crc_table():
@@ -81,7 +85,7 @@ class SlipClient:
         while True:
             chunk = port.read(port.in_waiting or 1)
             if not chunk:
-                raise ReplyError("no reply within 10 ms")
+                raise NoReply("no reply within 10 ms")
             received += chunk
             if received[0] == END:
                 # END bytes in front of a reply are fill.
