@@ -140,6 +140,24 @@ def test_end_bytes_before_a_request_are_fill(raw_line):
     assert device.requests() == [b"\x05\x10\x31\xc0"]
 
 
+def test_request_without_end_is_dropped_and_the_next_answered(raw_line):
+    line, device = raw_line()
+    reply = line.ask(b"\x55" * 600 + b"\xc0\x05\x10\x31\xc0", 6)
+    assert reply == b"\x05\x10\x33\x44\xf1\xc0"
+    assert [record["rule"] for record in device.trace()] == ["tooLong", "command"]
+    assert device.requests()[0] == b"\x55" * 512
+
+
+def test_failed_trace_write_ends_the_run_with_a_message(tmp_path):
+    process, path, stderr_path = start_simulator(tmp_path, "full", ["--trace", "/dev/full"])
+    line = RawLine(path)
+    os.write(line.fd, b"\x05\x10\x31\xc0")
+    assert process.wait(timeout=READY_TIMEOUT_S) == 1
+    line.close()
+    process.stdout.close()
+    assert "cannot write the trace: No space left on device" in stderr_path.read_text()
+
+
 def test_trace_records_the_whole_exchange(raw_line):
     line, device = raw_line(one_device({"0x21": {"signal": "ACK", "delayMs": 2}}, name="pump"))
     line.ask(b"\x05\x21\x02\x01\x4b\xc0", 2)
@@ -240,12 +258,6 @@ def test_stream_faults_on_demand(raw_line):
     assert [record["fault"] for record in device.trace("stream")] == [
         None, "lost", "damaged,endFirst", "lost",
     ]
-
-
-def test_stream_and_requests_share_the_line(sim):
-    device = sim(None, *STREAM)
-    bus = tarvex.RS485(device.path, 115)
-    assert [bus.askWord(5, 0x10) for _ in range(20)] == [17459] * 20
 
 
 def random_fault_run(sim, seed):

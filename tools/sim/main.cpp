@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     StreamOptions stream;
     bool streamOn = false;
     addSimOptions(app, options, stream, streamOn);
+    app.footer(
+        "Prints the terminal's path as its first line, then serves until SIGTERM or SIGINT.\n"
+        "The description schema and the trace are in tools/sim/README.md.");
     CLI11_PARSE(app, argc, argv);
     if (streamOn)
         options.stream = stream;

@@ -3,25 +3,41 @@
 // and the rest up to the next END skipped.
 #include "request_reader.hpp"
 
+#include <algorithm>
+
 #include "frame.hpp"
 
 void RequestReader::feed(const unsigned char* bytes, size_t count, const FrameHandler& handle) {
-    for (size_t i = 0; i < count; ++i) {
-        unsigned char byte = bytes[i];
+    const unsigned char* cursor = bytes;
+    const unsigned char* const end = bytes + count;
+    while (cursor < end) {
         if (skippingToEnd) {
-            skippingToEnd = byte != Slip::END;
+            cursor = std::find(cursor, end, Slip::END);
+            if (cursor == end)
+                return;
+            skippingToEnd = false;
+            ++cursor;
             continue;
         }
-        if (byte == Slip::END && frame.empty())
-            continue;
-        frame.push_back(byte);
-        if (byte == Slip::END) {
-            handle(frame, true);
-            frame.clear();
-        } else if (frame.size() == requestLimit) {
+        if (frame.empty())
+            while (cursor < end && *cursor == Slip::END)
+                ++cursor;
+        const unsigned char* stop = std::find(cursor, end, Slip::END);
+        size_t room = requestLimit - frame.size();
+        if (static_cast<size_t>(stop - cursor) >= room) {
+            frame.insert(frame.end(), cursor, cursor + room);
+            cursor += room;
             handle(frame, false);
             frame.clear();
             skippingToEnd = true;
+            continue;
         }
+        frame.insert(frame.end(), cursor, stop);
+        if (stop == end)
+            return;
+        frame.push_back(Slip::END);
+        handle(frame, true);
+        frame.clear();
+        cursor = stop + 1;
     }
 }

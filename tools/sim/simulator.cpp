@@ -99,7 +99,8 @@ void Simulator::writeDueReplyPieces() {
 }
 
 void Simulator::sendDueStreamFrame() {
-    if (!stream || stream->finished() || Clock::now() < streamDue())
+    // A frame inside a reply would break both; it waits for the reply's end.
+    if (!stream || stream->finished() || !pending.empty() || Clock::now() < streamDue())
         return;
     StreamFrame frame = stream->next();
     if (trace != nullptr)
@@ -119,7 +120,7 @@ int Simulator::pollTimeoutMs() const {
     int timeout = -1;
     if (!pending.empty())
         timeout = millisecondsUntil(nextPieceAt);
-    if (stream && !stream->finished()) {
+    if (stream && !stream->finished() && pending.empty()) {
         int streamTimeout = millisecondsUntil(streamDue());
         timeout = timeout < 0 ? streamTimeout : std::min(timeout, streamTimeout);
     }

@@ -166,9 +166,9 @@ TraceWriter::~TraceWriter() {
 }
 
 void TraceWriter::line(const std::string& text) {
-    std::fputs(text.c_str(), file);
-    std::fputc('\n', file);
-    std::fflush(file);
+    // A trace with holes would mislead its reader, so a failed write ends the run.
+    if (std::fputs(text.c_str(), file) < 0 || std::fputc('\n', file) < 0 || std::fflush(file) != 0)
+        throw std::runtime_error(std::string("cannot write the trace: ") + std::strerror(errno));
 }
 
 void TraceWriter::exchange(const ExchangeRecord& record) {
