@@ -34,11 +34,10 @@ void addAskCommand(CLI::App& app, const GlobalOptions& options) {
     ask->callback([arguments, &options] {
         Bus bus(options);
         Answer answer = runRequest(bus, arguments->kind, arguments->address, arguments->command);
-        nlohmann::json document{
-            {"kind", kindName(arguments->kind)},
-            {"address", arguments->address},
-            {"command", arguments->command},
-            {arguments->kind == RequestKind::Data ? "data" : "value", answer.value}};
+        nlohmann::json document{{"kind", kindName(arguments->kind)},
+                                {"address", arguments->address},
+                                {"command", arguments->command},
+                                {answerKey(arguments->kind), answer.value}};
         printResult(options, document, answer.text);
     });
 }

@@ -41,6 +41,10 @@ std::string operationName(RequestKind kind) {
     return "?";
 }
 
+std::string answerKey(RequestKind kind) {
+    return kind == RequestKind::Data ? "data" : "value";
+}
+
 std::string sendResultName(int result) {
     return result == BaseRS485::BUSY ? "BUSY" : "DONE";
 }

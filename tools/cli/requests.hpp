@@ -23,6 +23,9 @@ struct Answer {
     std::string text;
 };
 
+// The JSON key of an answer of `kind`: "data" for data, else "value".
+std::string answerKey(RequestKind kind);
+
 // One request of `kind`; throws what the library throws.
 Answer runRequest(Bus& bus, RequestKind kind, unsigned address, int command);
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "signal_text.hpp"
 #include "tty_device.hpp"
 
 RoundTrips timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count) {
@@ -12,7 +13,7 @@ RoundTrips timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int comm
         try {
             runRequest(bus, kind, address, command);
         } catch (const BaseRS485::ErrSignal& signal) {
-            if (signal.what() == std::string("DSC")) {
+            if (isSilence(signal)) {
                 ++trips.silent;
                 continue;
             }

@@ -28,10 +28,10 @@ std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned addres
     std::string text = hexNumber(address) + "  ";
     try {
         Answer answer = runRequest(bus, arguments.kind, address, arguments.command);
-        document[arguments.kind == RequestKind::Data ? "data" : "value"] = answer.value;
+        document[answerKey(arguments.kind)] = answer.value;
         text += answer.text;
     } catch (const BaseRS485::ErrSignal& signal) {
-        if (signal.what() == std::string("DSC"))
+        if (isSilence(signal))
             return std::nullopt;
         document["signal"] = signal.what();
         text += describeSignal(signal.what());

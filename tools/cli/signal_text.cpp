@@ -12,6 +12,10 @@ const std::string& signalMessage(const std::string& abbrev) {
     return Signal::message(SignalCode::EER);
 }
 
+bool isSilence(const BaseRS485::ErrSignal& signal) {
+    return signal.what() == Signal::abbrev(SignalCode::DSC);
+}
+
 std::string describeSignal(const std::string& abbrev) {
     return abbrev + " (" + signalMessage(abbrev) + ")";
 }

@@ -3,8 +3,13 @@
 
 #include <string>
 
+#include "base_rs485.hpp"
+
 // The message of the signal whose abbreviation is `abbrev`.
 const std::string& signalMessage(const std::string& abbrev);
+
+// Whether the device stayed silent (DSC) rather than answering.
+bool isSilence(const BaseRS485::ErrSignal& signal);
 
 // "ACN (This command does not exist)".
 std::string describeSignal(const std::string& abbrev);
