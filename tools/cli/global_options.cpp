@@ -12,6 +12,7 @@ const CLI::Validator supportedSpeed(
             if (terminalSpeed(std::stoi(text)) != B0)
                 return {};
         } catch (const std::exception&) {
+            // Not a number: refused below like an unsupported one.
         }
         return "'" + text + "' is not a supported speed: use 115, 230, 460 or 921";
     },

@@ -20,7 +20,7 @@ const char* const footer =
     "The port defaults to $TARVEX_PORT, else /dev/ttyUSB0.\n\n"
     "Exit codes:\n"
     "  0  success\n"
-    "  2  usage error: bad arguments\n"
+    "  2  usage error: bad arguments, or a request over the size limits\n"
     "  3  the device answered with a signal the request refuses (such as ACN or\n"
     "     NOD), or did not answer within 10 ms (DSC)\n"
     "  4  system failure: the port is missing, not a terminal or not usable\n\n"
