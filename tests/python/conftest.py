@@ -2,6 +2,7 @@
 module holds the interpreter lock for a whole exchange, so a device in a
 thread of this process could never answer), on a fresh pseudo-terminal."""
 
+import ctypes
 import json
 import os
 import select
@@ -15,6 +16,14 @@ import tarvex
 
 READY_TIMEOUT_S = 10
 STOP_TIMEOUT_S = 5
+PR_SET_PDEATHSIG = 1
+
+
+def stop_with_this_process():
+    """Runs in the simulator's process before it starts: a test run that
+    dies without its teardown (a crash in the module, say) must not leave
+    devices running."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class VirtualDevice:
@@ -82,7 +91,10 @@ def start_simulator(tmp_path, name, args):
     stderr_path = tmp_path / f"{name}.stderr"
     with open(stderr_path, "wb") as stderr:
         process = subprocess.Popen(
-            [os.environ["TARVEX_SIM"], *args], stdout=subprocess.PIPE, stderr=stderr
+            [os.environ["TARVEX_SIM"], *args],
+            stdout=subprocess.PIPE,
+            stderr=stderr,
+            preexec_fn=stop_with_this_process,
         )
     path = read_ready_line(process, READY_TIMEOUT_S)
     return process, path, stderr_path
