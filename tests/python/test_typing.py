@@ -93,3 +93,15 @@ def test_stub_exceptions_derive_from_runtime_error():
         bases = [base.id for base in stub_class(name).bases]
         assert bases == ["RuntimeError"]
         assert inspect.getmro(getattr(tarvex, name))[1] is RuntimeError
+
+
+def test_typed_example_runs_against_the_virtual_device(device):
+    ran = subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "typed_example.py"), device.path],
+        capture_output=True, text=True, check=False, timeout=60,
+    )
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.splitlines() == [
+        "{'byte': 42, 'word': 17459, 'long': -2, 'data': b'Hello', 'raw': b'Hello'}",
+        "started",
+    ]
