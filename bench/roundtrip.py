@@ -65,3 +65,13 @@ def print_rows(rows):
     for row in rows:
         if row["lost"]:
             print(f"{row['client']}: {row['lost']} exchanges got no reply within 10 ms, left out")
+
+
+def markdown_rows(rows):
+    lines = ["| client | median | p10 | p90 | overhead above the floor | ratio to the floor |",
+             "|---|---:|---:|---:|---:|---:|"]
+    for row in rows:
+        lines.append(f"| {row['client']} | {row['median_us']:.1f} µs | {row['p10_us']:.1f} µs "
+                     f"| {row['p90_us']:.1f} µs | {row['overhead_us']:.2f} µs "
+                     f"| {row['ratio_to_floor']:.3f} |")
+    return "\n".join(lines)

@@ -22,7 +22,7 @@ from clients import (  # noqa: E402
 )
 from instructions import instructions_per_exchange  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
-from roundtrip import print_rows, run_rounds, summarize, write_csv  # noqa: E402
+from roundtrip import markdown_rows, print_rows, run_rounds, summarize, write_csv  # noqa: E402
 from sim_process import running_sim  # noqa: E402
 
 LINE_SPEEDS = (115200, 230400, 460800, 921600)
@@ -55,7 +55,7 @@ def measure_roundtrips(arguments, path, results):
     print_rows(rows)
     write_csv(rows, os.path.join(results, "roundtrip.csv"))
     draw_roundtrip(samples, os.path.join(results, "roundtrip.png"))
-    return {row["client"]: row for row in rows}
+    return rows
 
 
 def measure_instructions(arguments, path):
@@ -89,14 +89,17 @@ def run_micro(arguments):
     subprocess.run(micro, check=True)
 
 
-def wire_table(overhead_us):
+def wire_table(tarvex_us, pyserial_us):
+    """The overheads above the floor beside the time the exchange takes on the line."""
     exchange_bytes = len(REQUEST_FRAME) + len(REPLY_FRAME)
-    lines = ["| line speed (bit/s) | wire time of askWord | tarvex overhead | share |",
-             "|---:|---:|---:|---:|"]
+    lines = ["| line speed (bit/s) | wire time of askWord | tarvex overhead | share "
+             "| pyserial client overhead | share |",
+             "|---:|---:|---:|---:|---:|---:|"]
     for speed in LINE_SPEEDS:
         wire_us = exchange_bytes * BITS_PER_BYTE / speed * 1e6
-        lines.append(f"| {speed} | {wire_us:.1f} µs | {overhead_us:.2f} µs | "
-                     f"{overhead_us / wire_us:.1%} |")
+        lines.append(f"| {speed} | {wire_us:.1f} µs | {tarvex_us:.2f} µs "
+                     f"| {tarvex_us / wire_us:.2%} | {pyserial_us:.1f} µs "
+                     f"| {pyserial_us / wire_us:.1%} |")
     return (f"askWord: request {len(REQUEST_FRAME)} bytes + reply {len(REPLY_FRAME)} bytes "
             f"on the line, {BITS_PER_BYTE} bits per byte.\n\n" + "\n".join(lines))
 
@@ -109,7 +112,7 @@ def main():
     with running_sim(os.path.join(arguments.build, "tools", "sim", "tarvex-sim")) as path:
         print(f"== round trip of askWord: {arguments.rounds} rounds of {arguments.block} "
               f"exchanges per client, on {path}")
-        roundtrip = measure_roundtrips(arguments, path, results)
+        rows = measure_roundtrips(arguments, path, results)
         print(f"\n== instructions per exchange (callgrind, {arguments.calls} and "
               f"{2 * arguments.calls} exchanges)")
         instructions = measure_instructions(arguments, path)
@@ -118,8 +121,9 @@ def main():
     print("\n== frame helpers, 128-byte payload of bytes that all need escapes")
     run_micro(arguments)
 
+    roundtrip = {row["client"]: row for row in rows}
     tarvex, floor, pyserial = roundtrip["tarvex"], roundtrip["floor"], roundtrip["pyserial"]
-    table = wire_table(tarvex["overhead_us"])
+    table = wire_table(tarvex["overhead_us"], pyserial["overhead_us"])
     print("\n== overhead beside the wire time\n" + table)
     goals = [
         ("round trip within 5% of the floor", tarvex["ratio_to_floor"] <= 1.05,
@@ -138,6 +142,9 @@ def main():
     for goal, met, detail in goals:
         print(f"{'met   ' if met else 'MISSED'} {goal}: {detail}")
     with open(os.path.join(results, "summary.md"), "w") as summary:
+        summary.write(markdown_rows(rows) + "\n\n")
+        summary.write(f"Instructions per exchange: tarvex {instructions['tarvex']:.0f}, "
+                      f"pyserial client {instructions['pyserial']:.0f}.\n\n")
         summary.write(table + "\n")
     print(f"\nresults in {results}: roundtrip.csv, roundtrip.png, summary.md")
 
