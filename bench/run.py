@@ -27,6 +27,11 @@ from sim_process import running_sim  # noqa: E402
 
 LINE_SPEEDS = (115200, 230400, 460800, 921600)
 BITS_PER_BYTE = 10
+# The programs, relative to the build directory.
+SIM = os.path.join("tools", "sim", "tarvex-sim")
+FLOOR = os.path.join("bench", "floor")
+ALLOCATIONS = os.path.join("bench", "allocations")
+MICRO = os.path.join("bench", "micro")
 
 
 def parse_arguments():
@@ -44,11 +49,14 @@ def parse_arguments():
         arguments.rounds, arguments.block, arguments.calls = 2, 5, 5
     if min(arguments.rounds, arguments.block, arguments.calls) < 1:
         parser.error("--rounds, --block and --calls must be positive")
+    for program in (SIM, FLOOR, ALLOCATIONS, MICRO):
+        if not os.access(os.path.join(arguments.build, program), os.X_OK):
+            parser.error(f"{program} is not built in {arguments.build}: run scripts/bench")
     return arguments
 
 
 def measure_roundtrips(arguments, path, results):
-    with FloorClient(os.path.join(arguments.build, "bench", "floor"), path) as floor:
+    with FloorClient(os.path.join(arguments.build, FLOOR), path) as floor:
         clients = [InProcessClient(TarvexLine, path), floor, InProcessClient(PyserialLine, path)]
         samples, lost = run_rounds(clients, arguments.rounds, arguments.block)
     rows = summarize(samples, lost)
@@ -70,7 +78,7 @@ def measure_instructions(arguments, path):
 
 def measure_allocations(arguments, path):
     """Returns the request kinds that allocate anything the design does not allow."""
-    table = subprocess.run([os.path.join(arguments.build, "bench", "allocations"), path],
+    table = subprocess.run([os.path.join(arguments.build, ALLOCATIONS), path],
                            check=True, capture_output=True, text=True).stdout
     print(table, end="")
     offenders = []
@@ -82,7 +90,7 @@ def measure_allocations(arguments, path):
 
 
 def run_micro(arguments):
-    micro = [os.path.join(arguments.build, "bench", "micro")]
+    micro = [os.path.join(arguments.build, MICRO)]
     if arguments.quick:
         micro.append("--benchmark_min_time=0.001")
     sys.stdout.flush()
@@ -104,27 +112,8 @@ def wire_table(tarvex_us, pyserial_us):
             f"on the line, {BITS_PER_BYTE} bits per byte.\n\n" + "\n".join(lines))
 
 
-def main():
-    arguments = parse_arguments()
-    results = arguments.results
-    os.makedirs(results, exist_ok=True)
-    sys.path.insert(0, os.path.join(arguments.build, "module"))
-    with running_sim(os.path.join(arguments.build, "tools", "sim", "tarvex-sim")) as path:
-        print(f"== round trip of askWord: {arguments.rounds} rounds of {arguments.block} "
-              f"exchanges per client, on {path}")
-        rows = measure_roundtrips(arguments, path, results)
-        print(f"\n== instructions per exchange (callgrind, {arguments.calls} and "
-              f"{2 * arguments.calls} exchanges)")
-        instructions = measure_instructions(arguments, path)
-        print("\n== heap allocations per request")
-        offenders = measure_allocations(arguments, path)
-    print("\n== frame helpers, 128-byte payload of bytes that all need escapes")
-    run_micro(arguments)
-
-    roundtrip = {row["client"]: row for row in rows}
+def print_goals(roundtrip, instructions, offenders):
     tarvex, floor, pyserial = roundtrip["tarvex"], roundtrip["floor"], roundtrip["pyserial"]
-    table = wire_table(tarvex["overhead_us"], pyserial["overhead_us"])
-    print("\n== overhead beside the wire time\n" + table)
     goals = [
         ("round trip within 5% of the floor", tarvex["ratio_to_floor"] <= 1.05,
          f"ratio {tarvex['ratio_to_floor']:.3f}"),
@@ -141,6 +130,31 @@ def main():
     print("\n== goals")
     for goal, met, detail in goals:
         print(f"{'met   ' if met else 'MISSED'} {goal}: {detail}")
+
+
+def main():
+    arguments = parse_arguments()
+    results = arguments.results
+    os.makedirs(results, exist_ok=True)
+    sys.path.insert(0, os.path.join(arguments.build, "module"))
+    with running_sim(os.path.join(arguments.build, SIM)) as path:
+        print(f"== round trip of askWord: {arguments.rounds} rounds of {arguments.block} "
+              f"exchanges per client, on {path}")
+        rows = measure_roundtrips(arguments, path, results)
+        print(f"\n== instructions per exchange (callgrind, {arguments.calls} and "
+              f"{2 * arguments.calls} exchanges)")
+        instructions = measure_instructions(arguments, path)
+        print("\n== heap allocations per request")
+        offenders = measure_allocations(arguments, path)
+    print("\n== frame helpers, 128-byte payload of bytes that all need escapes")
+    run_micro(arguments)
+
+    roundtrip = {row["client"]: row for row in rows}
+    table = wire_table(roundtrip["tarvex"]["overhead_us"], roundtrip["pyserial"]["overhead_us"])
+    print("\n== overhead beside the wire time\n" + table)
+    print_goals(roundtrip, instructions, offenders)
+    if arguments.quick:
+        print("(--quick: too few samples for the verdicts on time to mean anything)")
     with open(os.path.join(results, "summary.md"), "w") as summary:
         summary.write(markdown_rows(rows) + "\n\n")
         summary.write(f"Instructions per exchange: tarvex {instructions['tarvex']:.0f}, "
