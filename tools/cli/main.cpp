@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
     } catch (const ReportedExit& reported) {
         return reported.code;
     } catch (const BaseRS485::ErrSignal& signal) {
-        printFailure(options, "signal", "device signal " + describeSignal(signal.what()),
+        // EER also stands for a reply of another kind than asked for; the bytes tell.
+        bool hint = !options.trace && signal.what() == Signal::abbrev(SignalCode::EER);
+        printFailure(options, "signal",
+                     "device signal " + describeSignal(signal.what()) +
+                         (hint ? "; --trace shows the reply" : ""),
                      {{"signal", signal.what()}, {"signal_message", signalMessage(signal.what())}});
         return ExitCode::signal;
     } catch (const std::invalid_argument& error) {
