@@ -1,6 +1,8 @@
 // The device object of one command run, with the --trace echo of each exchange.
 #include "bus.hpp"
 
+#include <iostream>
+
 Bus::Bus(const GlobalOptions& options)
     : device(RS485ImplFactory(options.port, options.speed).create()), trace(options.trace) {}
 

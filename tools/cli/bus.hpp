@@ -1,7 +1,6 @@
 // The device object of one command run, with the --trace echo of each exchange.
 #pragma once
 
-#include <iostream>
 #include <memory>
 
 #include "exchange.hpp"
