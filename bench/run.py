@@ -132,12 +132,25 @@ def print_goals(roundtrip, instructions, offenders):
         print(f"{'met   ' if met else 'MISSED'} {goal}: {detail}")
 
 
+def pin_to_cpus():
+    """Puts this process (and so every client it starts) on one CPU and returns
+    another for the device: the wake-up path between the two is then the same
+    for every client, which narrows the spread a good deal."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        return None
+    os.sched_setaffinity(0, {allowed[-2]})
+    print(f"clients on CPU {allowed[-2]}, device on CPU {allowed[-1]}")
+    return allowed[-1]
+
+
 def main():
     arguments = parse_arguments()
     results = arguments.results
     os.makedirs(results, exist_ok=True)
     sys.path.insert(0, os.path.join(arguments.build, "module"))
-    with running_sim(os.path.join(arguments.build, SIM)) as path:
+    device_cpu = pin_to_cpus()
+    with running_sim(os.path.join(arguments.build, SIM), device_cpu) as path:
         print(f"== round trip of askWord: {arguments.rounds} rounds of {arguments.block} "
               f"exchanges per client, on {path}")
         rows = measure_roundtrips(arguments, path, results)

@@ -7,10 +7,13 @@ import subprocess
 
 
 @contextlib.contextmanager
-def running_sim(sim_binary):
-    """Yields the path of the simulator's pseudo-terminal."""
+def running_sim(sim_binary, cpu=None):
+    """Yields the path of the simulator's pseudo-terminal; the simulator runs
+    on the given CPU alone, or wherever the scheduler puts it."""
     sim = subprocess.Popen([sim_binary], stdout=subprocess.PIPE, text=True)
     try:
+        if cpu is not None:
+            os.sched_setaffinity(sim.pid, {cpu})
         path = sim.stdout.readline().strip()
         if not path:
             raise RuntimeError(f"{sim_binary} printed no terminal path")
