@@ -5,49 +5,32 @@
 #include <vector>
 
 namespace {
-Fault lateReply() {
+template <typename Setting>
+Fault faultWith(Setting set) {
     Fault fault;
-    fault.delayMs = 40;
+    set(fault);
     return fault;
 }
-Fault splitReply() {
-    Fault fault;
-    fault.pieces = {1};
-    fault.gapMs = 2;
-    return fault;
-}
-Fault leadingEnds() {
-    Fault fault;
-    fault.leadingEnds = 3;
-    return fault;
-}
-Fault noise() {
-    Fault fault;
-    fault.noise = {0x55};
-    return fault;
-}
-Fault badCheck() {
-    Fault fault;
-    fault.badCheck = true;
-    return fault;
-}
-Fault silence() {
-    Fault fault;
-    fault.silent = true;
-    return fault;
-}
-Fault overlong() {
-    Fault fault;
-    fault.overlong = 130;
-    return fault;
-}
+
+// With the host's outcome of each.
+const std::vector<Fault> anyAnswerFaults = {
+    faultWith([](Fault& f) { f.delayMs = 40; }),  // DSC
+    faultWith([](Fault& f) {
+        f.pieces = {1};
+        f.gapMs = 2;
+    }),                                              // intact
+    faultWith([](Fault& f) { f.leadingEnds = 3; }),  // intact
+    faultWith([](Fault& f) { f.noise = {0x55}; }),   // EER
+    faultWith([](Fault& f) { f.silent = true; }),    // DSC
+    faultWith([](Fault& f) { f.overlong = 130; }),   // EER
+};
+const Fault dataOnlyFault = faultWith([](Fault& f) { f.badCheck = true; });  // EER
 }  // namespace
 
 std::optional<Fault> RandomFaults::draw(bool dataAnswer) {
     if (rate <= 0 || std::uniform_real_distribution<double>(0, 1)(generator) >= rate)
         return std::nullopt;
-    std::vector<Fault (*)()> menu = {lateReply, splitReply, leadingEnds, noise, silence, overlong};
-    if (dataAnswer)
-        menu.push_back(badCheck);
-    return menu[std::uniform_int_distribution<size_t>(0, menu.size() - 1)(generator)]();
+    size_t choices = anyAnswerFaults.size() + (dataAnswer ? 1 : 0);
+    size_t choice = std::uniform_int_distribution<size_t>(0, choices - 1)(generator);
+    return choice < anyAnswerFaults.size() ? anyAnswerFaults[choice] : dataOnlyFault;
 }

@@ -1,6 +1,8 @@
 // Decoding and checking the request, then looking up device and command.
 #include "request_dispatch.hpp"
 
+#include <iterator>
+
 #include "frame.hpp"
 
 Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices) {
@@ -37,20 +39,28 @@ Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& d
     return dispatch;
 }
 
+namespace {
+struct RuleWords {
+    const char* name;
+    const char* phrase;
+};
+
+// In the order of ReplyRule.
+constexpr RuleWords ruleWords[] = {
+    {"command", ""},
+    {"unknownCommand", "unknown command"},
+    {"badCrc", "bad CRC"},
+    {"absent", "no device"},
+    {"short", "too short for address and command"},
+    {"tooLong", "no END in time"},
+};
+static_assert(std::size(ruleWords) == static_cast<size_t>(ReplyRule::TooLong) + 1);
+}  // namespace
+
 const char* ruleName(ReplyRule rule) {
-    switch (rule) {
-    case ReplyRule::Command:
-        return "command";
-    case ReplyRule::UnknownCommand:
-        return "unknownCommand";
-    case ReplyRule::BadCrc:
-        return "badCrc";
-    case ReplyRule::Absent:
-        return "absent";
-    case ReplyRule::Short:
-        return "short";
-    case ReplyRule::TooLong:
-        return "tooLong";
-    }
-    return "";
+    return ruleWords[static_cast<size_t>(rule)].name;
+}
+
+const char* rulePhrase(ReplyRule rule) {
+    return ruleWords[static_cast<size_t>(rule)].phrase;
 }

@@ -30,4 +30,7 @@ struct Dispatch {
 // run of bytes that never reached an END.
 Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices);
 
+// "unknownCommand" for the trace's JSON, "unknown command" for its text;
+// a listed command needs no words in text.
 const char* ruleName(ReplyRule rule);
+const char* rulePhrase(ReplyRule rule);

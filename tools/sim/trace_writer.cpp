@@ -105,25 +105,6 @@ std::string compactHex(const Bytes& bytes) {
     return text.empty() ? "(nothing)" : text;
 }
 
-// The reason for the answer in words; a listed command needs none.
-std::string rulePhrase(ReplyRule rule) {
-    switch (rule) {
-    case ReplyRule::Command:
-        return "";
-    case ReplyRule::UnknownCommand:
-        return "unknown command";
-    case ReplyRule::BadCrc:
-        return "bad CRC";
-    case ReplyRule::Absent:
-        return "no device";
-    case ReplyRule::Short:
-        return "too short for address and command";
-    case ReplyRule::TooLong:
-        return "no END in time";
-    }
-    return "";
-}
-
 std::string exchangeText(const ExchangeRecord& record, const ordered_json& answer,
                          const ordered_json& fault) {
     const Dispatch& dispatch = record.dispatch;
@@ -198,16 +179,9 @@ void TraceWriter::exchange(const ExchangeRecord& record) {
 }
 
 void TraceWriter::abandoned(unsigned number, const Bytes& unsent) {
-    if (format == TraceFormat::Text) {
-        line("#" + std::to_string(number) + " cut off by the next request, unsent " +
-             compactHex(unsent));
-        return;
-    }
-    ordered_json out;
-    out["event"] = "abandoned";
-    out["n"] = number;
-    out["unsent"] = hexText(unsent);
-    line(out.dump());
+    cutShort(
+        {"abandoned", "n", number, "#" + std::to_string(number) + " cut off by the next request"},
+        unsent);
 }
 
 void TraceWriter::stream(const StreamRecord& record) {
@@ -231,14 +205,19 @@ void TraceWriter::stream(const StreamRecord& record) {
 }
 
 void TraceWriter::streamCut(unsigned frame, const Bytes& unsent) {
+    cutShort({"streamCut", "frame", frame,
+              "stream frame " + std::to_string(frame) + " cut short by a full line"},
+             unsent);
+}
+
+void TraceWriter::cutShort(const CutShort& what, const Bytes& unsent) {
     if (format == TraceFormat::Text) {
-        line("stream frame " + std::to_string(frame) + " cut short by a full line, unsent " +
-             compactHex(unsent));
+        line(what.text + ", unsent " + compactHex(unsent));
         return;
     }
     ordered_json out;
-    out["event"] = "streamCut";
-    out["frame"] = frame;
+    out["event"] = what.event;
+    out[what.numberKey] = what.number;
     out["unsent"] = hexText(unsent);
     line(out.dump());
 }

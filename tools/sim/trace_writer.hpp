@@ -44,6 +44,14 @@ public:
     void streamCut(unsigned frame, const Bytes& unsent);
 
 private:
+    // Bytes of a planned write that never reached the line.
+    struct CutShort {
+        const char* event;
+        const char* numberKey;
+        unsigned number;
+        std::string text;
+    };
+    void cutShort(const CutShort& what, const Bytes& unsent);
     void line(const std::string& text);
     FILE* file;
     bool owned;
