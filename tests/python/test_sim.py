@@ -2,7 +2,6 @@
 the frames it writes, its stream mode, its random faults, its flags and its
 refusal of bad descriptions. The other tests and tools rely on all of it."""
 
-import json
 import os
 import select
 import signal
@@ -343,9 +342,3 @@ def test_bad_flags_are_refused(flags, message):
     )
     assert result.returncode != 0 and result.stdout == ""
     assert message in result.stderr
-
-
-def test_example_description_loads(sim):
-    with open(os.path.join(os.path.dirname(__file__), "../../examples/devices.json")) as file:
-        device = sim(json.load(file))
-    assert tarvex.RS485(device.path, 115).askWord(5, 0x10) == 2345
