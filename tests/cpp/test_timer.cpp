@@ -59,14 +59,17 @@ TEST(RSTimer, DestroyedAfterFiringClearsTheFlag) {
 }
 
 TEST(RSTimer, ArmsWholeSecondsAndMicrosecondsOnce) {
+    auto start = std::chrono::steady_clock::now();
     RSTimer timer(2.0005);
     itimerval current = armed();
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(current.it_interval.tv_sec, 0);
     EXPECT_EQ(current.it_interval.tv_usec, 0);
-    // What is left of 2 s 500 us a moment after arming.
+    // What is left, plus the time that passed around the arming, brackets
+    // the armed 2 s 500 us (with a microsecond or two of rounding).
     double left = current.it_value.tv_sec + current.it_value.tv_usec / 1e6;
     EXPECT_LE(left, 2.0005);
-    EXPECT_GT(left, 1.5);
+    EXPECT_GE(left + elapsed.count(), 2.0005 - 2e-6);
 }
 
 TEST(RSTimer, SecondTimerRearmsWithItsOwnTime) {
