@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "signal_names.hpp"
 #include "signal_table.hpp"
 
 using nlohmann::ordered_json;
@@ -31,13 +32,13 @@ ordered_json answerJson(const Answer& answer) {
     case Answer::Kind::Echo:
         out["echo"] = true;
         break;
-    case Answer::Kind::Signal:
-        out["signal"] = Signal::abbrev(static_cast<int>(answer.value));
-        // Unnamed codes read as "EER" in the table, so they keep their number.
-        if (Signal::abbrev(static_cast<int>(answer.value)) == "EER" &&
-            answer.value != SignalCode::EER)
-            out["signal"] = answer.value;
+    case Answer::Kind::Signal: {
+        int code = static_cast<int>(answer.value);
+        const std::string& name = Signal::abbrev(code);
+        // Unnamed codes look up as "EER", so they keep their number.
+        out["signal"] = signalCodeByName(name) == code ? ordered_json(name) : ordered_json(code);
         break;
+    }
     case Answer::Kind::Raw:
         out["raw"] = hexText(answer.bytes);
         break;
