@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +46,10 @@ void ScriptedDevice::readRequest() {
 }
 
 void ScriptedDevice::run() {
+    // Signals such as the alarm timer's are meant for the library's thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     readRequest();
     for (const Piece& piece : reply) {
         if (stopped)

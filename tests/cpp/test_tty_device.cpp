@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "pty_fixture.hpp"
@@ -50,11 +50,13 @@ TEST_P(RefusedSpeed, ThrowsAndLeavesTerminalUntouchedAndClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BandGapsAndOutside, RefusedSpeed,
-                         ::testing::Values(57, 289, 403, 519, 863, 980, 0, -1),
+                         ::testing::Values(57, 289, 403, 519, 863, 980, 0, -1,
+                                           std::numeric_limits<int>::max(),
+                                           std::numeric_limits<int>::min()),
                          [](const auto& info) {
-                             int value = info.param;
+                             long long value = info.param;
                              return (value < 0 ? "Minus" : "Kbit") +
-                                    std::to_string(std::abs(value));
+                                    std::to_string(value < 0 ? -value : value);
                          });
 
 using OpenedTerminal = PtyTest;

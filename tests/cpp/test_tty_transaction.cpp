@@ -11,6 +11,7 @@
 
 #include "pty_fixture.hpp"
 #include "scripted_device.hpp"
+#include "timer.hpp"
 
 namespace {
 // The request 05 10 as it must go on the line: payload, CRC-8 0x31, END.
@@ -189,6 +190,23 @@ TEST_F(TtyTransaction, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
     EXPECT_EQ(device->errorCount, 0u);
     EXPECT_EQ(device->logstr, "-> 05 10 <- ");
     device.reset();
+}
+
+TEST_F(TtyTransaction, InterruptedWaitIsFatalNotATimeout) {
+    // A reply that trickles in without an END keeps the call waiting, so the
+    // alarm lands in a wait.
+    ScriptedDevice player(master, std::vector<Piece>(100, Piece{within, {0x11}}));
+    RSTimer alarm(0.02);
+    try {
+        device->transaction(request0510, 2, device->replyBuffer, 128);
+        ADD_FAILURE() << "the interrupted wait went unnoticed";
+    } catch (const BaseRS485::ErrFatal& error) {
+        EXPECT_STREQ(error.what(), std::strerror(EINTR));
+    }
+    player.stop();
+    EXPECT_EQ(device->transactionCount, 1u);
+    EXPECT_EQ(device->errorCount, 0u);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ");
 }
 
 TEST_F(TtyTransaction, FailingWriteIsFatalAndLeavesRequestInLog) {

@@ -1,7 +1,6 @@
 """Opening a terminal from Python: the argument forms, the errors, the line
 settings while an RS485 object lives, and their restoration when it goes."""
 
-import errno
 import os
 import termios
 
@@ -79,10 +78,12 @@ def test_unconvertible_path_is_type_error(path):
         tarvex.RS485(path, 115)
 
 
-def test_missing_path_is_err_fatal_with_system_text():
+@pytest.mark.parametrize("path, text", [("/nonexistent/tarvex-device", "No such file or directory"),
+                                        ("/", "Is a directory")])
+def test_path_that_cannot_be_opened_is_err_fatal_with_system_text(path, text):
     with pytest.raises(tarvex.ErrFatal) as raised:
-        tarvex.RS485("/nonexistent/tarvex-device", 115)
-    assert str(raised.value) == os.strerror(errno.ENOENT) == "No such file or directory"
+        tarvex.RS485(path, 115)
+    assert str(raised.value) == text
 
 
 @pytest.fixture(params=["regular", "/dev/null"])
@@ -103,7 +104,7 @@ def test_file_that_is_no_terminal_is_plain_runtime_error(not_a_terminal):
     assert open_descriptors() == before
 
 
-@pytest.mark.parametrize("kbit", [57, 289, 403, 519, 863, 980, 0, -1])
+@pytest.mark.parametrize("kbit", [57, 289, 403, 519, 863, 980, 0, -1, 2**31 - 1])
 def test_refused_speed_leaves_terminal_as_it_was(terminal, kbit):
     path, slave = terminal
     settings = termios.tcgetattr(slave)
