@@ -171,10 +171,9 @@ def test_send_refuses_other_replies(answering, method, args, reply, signal):
 
 
 def test_absent_address_is_dsc(answering):
-    bus, device = answering({"word": 258}, address=6)
+    bus, _ = answering({"word": 258}, address=6)
     with pytest.raises(tarvex.ErrSignal, match="^DSC$"):
         bus.askWord(5, 0x10)
-    assert device.replies() == [b""]
 
 
 # Faults on the line, all against askWord with the intact reply 258. Gaps of

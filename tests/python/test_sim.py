@@ -13,10 +13,8 @@ import pytest
 import tarvex
 from conftest import READY_TIMEOUT_S, read_ready_line, start_simulator
 
-# Waiting for bytes that should come is bounded generously; waiting for
-# bytes that should not come needs only to outlast a prompt reply.
+# Waiting for bytes that should come is bounded generously.
 ARRIVAL_TIMEOUT_S = 5
-QUIET_S = 0.2
 
 
 class RawLine:
@@ -38,10 +36,6 @@ class RawLine:
                 break
             data += os.read(self.fd, 4096)
         return data
-
-    def quiet(self):
-        """True when nothing arrives for a while."""
-        return not select.select([self.fd], [], [], QUIET_S)[0]
 
     def ask(self, request, reply_length):
         os.write(self.fd, request)
@@ -95,6 +89,12 @@ def test_echo_answers_the_request_arguments(raw_line):
     assert line.ask(b"\x05\x10\x01\x02\xf7\xc0", 6) == b"\x05\x10\x01\x02\xf7\xc0"
 
 
+# A request that the device answers, sent behind one that it should not:
+# the first bytes back are then the probe's, or the silence was broken.
+PROBE = b"\x05\x20\xa1\xc0"
+PROBE_REPLY = b"\x87\xc0"
+
+
 @pytest.mark.parametrize(
     "keys, wire",
     [
@@ -103,13 +103,10 @@ def test_echo_answers_the_request_arguments(raw_line):
     ],
 )
 def test_request_with_wrong_check_byte_gets_the_bad_crc_reply(raw_line, keys, wire):
-    line, device = raw_line(one_device({"0x10": {"word": 1}}, **keys))
+    line, device = raw_line(one_device({"0x10": {"word": 1}, "0x20": {"signal": "ACK"}}, **keys))
     os.write(line.fd, b"\x05\x10\x32\xc0")
-    if wire:
-        assert line.read_until(len(wire)) == wire
-    else:
-        assert line.quiet()
-    [record] = device.trace()
+    assert line.ask(PROBE, len(wire) + 2) == wire + PROBE_REPLY
+    record = device.trace()[0]
     assert (record["crcOk"], record["rule"]) == (False, "badCrc")
 
 
@@ -123,8 +120,8 @@ def test_request_with_wrong_check_byte_gets_the_bad_crc_reply(raw_line, keys, wi
 def test_requests_nobody_answers_stay_silent(raw_line, request_frame, rule):
     line, device = raw_line(one_device(unknownCommand={"signal": "ACK"}))
     os.write(line.fd, request_frame)
-    assert line.quiet()
-    assert [record["rule"] for record in device.trace()] == [rule]
+    assert line.ask(PROBE, 2) == PROBE_REPLY
+    assert [record["rule"] for record in device.trace()] == [rule, "unknownCommand"]
 
 
 def test_unknown_command_gets_acn_by_default(raw_line):
@@ -196,7 +193,7 @@ def test_text_trace_on_standard_output_follows_the_ready_line(tmp_path):
 
 
 def test_late_reply_is_cut_off_by_the_next_request(sim):
-    device = sim(one_device({"0x10": {"word": 1, "delayMs": 40}, "0x11": {"word": 2}}))
+    device = sim(one_device({"0x10": {"word": 1, "delayMs": 300}, "0x11": {"word": 2}}))
     bus = tarvex.RS485(device.path, 115)
     with pytest.raises(tarvex.ErrSignal, match="^DSC$"):
         bus.askWord(5, 0x10)
@@ -241,21 +238,21 @@ def test_stream_faults_on_demand(raw_line):
     line, device = raw_line(
         None,
         *STREAM,
-        "--stream-count", "4",
+        "--stream-count", "5",
         "--stream-tag", "2",
         "--stream-lose-every", "2",
         "--stream-damage-every", "3",
         "--stream-end-first-every", "3",
     )
-    # Frame 1 is lost, frame 2 is damaged and opened by an END, frame 3 is
-    # lost; tag 2 with sequence numbers 0 and 2.
-    assert line.read_until(17) == (
+    # Frames 1 and 3 are lost, frame 2 is damaged and opened by an END;
+    # tag 2 with the sequence numbers 0, 2 and 0.
+    assert line.read_until(25) == (
         b"\x02\x00\x00\x00\x01\x00\x47\xc0"
         b"\xc0\x42\x00\x04\x00\x05\x00\xc2\xc0"
+        b"\x02\x00\x08\x00\x09\x00\x5f\xc0"
     )
-    assert line.quiet()
     assert [record["fault"] for record in device.trace("stream")] == [
-        None, "lost", "damaged,endFirst", "lost",
+        None, "lost", "damaged,endFirst", "lost", None,
     ]
 
 
