@@ -50,7 +50,7 @@ Expectation designed(const SoakRequest& request, const nlohmann::json* record) {
 }
 }  // namespace
 
-void ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* record,
+bool ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* record,
                           const OutcomeText& got, CounterSteps steps) {
     ++exchanges;
     Expectation expected = designed(request, record);
@@ -66,13 +66,13 @@ void ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* reco
         steps.transactions == 1) {
         ++late;
         ++byFault[fault + ": late, DSC"];
-        return;
+        return true;
     }
     if (right) {
         ++byFault[fault + (record == nullptr    ? ""
                            : expected.lineFault ? ": " + got
                                                 : ": reply delivered")];
-        return;
+        return false;
     }
     ++byFault[fault + ": wrong"];
     if (++failures <= 20)
@@ -81,6 +81,7 @@ void ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* reco
                   << steps.transactions << " +" << steps.errors
                   << (wireRight ? "" : ", wrong request bytes")
                   << (record == nullptr ? "" : ", trace " + record->dump()) << '\n';
+    return false;
 }
 
 void ExchangeJudge::printTotals(std::ostream& out) const {
