@@ -209,7 +209,7 @@ def test_line_survives_clients_that_close_and_reopen(sim):
         del bus
 
 
-@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_stop_signal_ends_cleanly_and_removes_the_link(tmp_path, stop):
     link = tmp_path / "bus"
     process, path, _ = start_simulator(tmp_path, "link", ["--link", str(link)])

@@ -1,5 +1,5 @@
 // tarvex-sim: a virtual device on a pseudo-terminal. Prints the terminal's
-// path as its first line, then answers requests until SIGTERM or SIGINT.
+// path as its first line, then answers requests until SIGTERM, SIGINT or SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     bool streamOn = false;
     addSimOptions(app, options, stream, streamOn);
     app.footer(
-        "Prints the terminal's path as its first line, then serves until SIGTERM or SIGINT.\n"
-        "The description schema and the trace are in tools/sim/README.md.");
+        "Prints the terminal's path as its first line, then serves until SIGTERM,\n"
+        "SIGINT or SIGHUP. The description schema and the trace are in tools/sim/README.md.");
     CLI11_PARSE(app, argc, argv);
     if (streamOn)
         options.stream = stream;

@@ -1,5 +1,5 @@
 // The device's event loop: requests in, timed reply writes and stream frames
-// out, until SIGTERM or SIGINT.
+// out, until a stop signal.
 #pragma once
 
 #include <signal.h>

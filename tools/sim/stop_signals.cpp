@@ -19,16 +19,20 @@ sigset_t blockStopSignals() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
+    // A closed terminal is a stop too, so the link goes with the device.
+    sigaddset(&stops, SIGHUP);
     sigset_t previous;
     if (sigprocmask(SIG_BLOCK, &stops, &previous) < 0)
         throw std::runtime_error(std::string("cannot block signals: ") + std::strerror(errno));
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGTERM, &action, nullptr) < 0 || sigaction(SIGINT, &action, nullptr) < 0)
+    if (sigaction(SIGTERM, &action, nullptr) < 0 || sigaction(SIGINT, &action, nullptr) < 0 ||
+        sigaction(SIGHUP, &action, nullptr) < 0)
         throw std::runtime_error(std::string("cannot catch signals: ") + std::strerror(errno));
     sigdelset(&previous, SIGTERM);
     sigdelset(&previous, SIGINT);
+    sigdelset(&previous, SIGHUP);
     return previous;
 }
 
