@@ -46,11 +46,22 @@ protected:
     // Runs the exchange 05 10 against a device playing `reply`; checks the
     // request frame the library put on the line.
     int exchange(std::vector<Piece> reply, size_t capacity = 128) {
-        ScriptedDevice player(master, std::move(reply));
-        int result = device->transaction(request0510, 2, device->replyBuffer, capacity);
-        EXPECT_EQ(player.request(), request0510Frame);
+        int result = send({0x05, 0x10}, std::move(reply), capacity);
+        EXPECT_EQ(sentFrame, request0510Frame);
         return result;
     }
+
+    // One exchange of any payload; the frame that reached the device is
+    // left in sentFrame.
+    int send(const Bytes& payload, std::vector<Piece> reply, size_t capacity = 128) {
+        ScriptedDevice player(master, std::move(reply));
+        int result =
+            device->transaction(payload.data(), payload.size(), device->replyBuffer, capacity);
+        sentFrame = player.request();
+        return result;
+    }
+
+    Bytes sentFrame;
 
     std::unique_ptr<BaseRS485> device;
 };
@@ -127,6 +138,60 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ByteAndItsCrcIsEer", {{0, {0x05, 0x1B, 0xC0}}}, 0x83, 1, "-> 05 10 <- EER "},
         ReplyCase{"OverlongReplyIsEer", {{0, repeated(128, 0x11)}}, 0x83, 1, "-> 05 10 <- EER "}),
     [](const auto& info) { return info.param.name; });
+
+struct FrameCase {
+    std::string name;
+    Bytes payload;
+    Bytes frame;
+    std::string log;
+};
+
+class TtyRequestFrame : public TtyTransaction, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(TtyRequestFrame, GoesOnTheLineAsFramed) {
+    EXPECT_EQ(send(GetParam().payload, {{0, {0x87, 0xC0}}}), 0x87);
+    EXPECT_EQ(sentFrame, GetParam().frame);
+    EXPECT_EQ(device->logstr, GetParam().log);
+}
+
+namespace {
+// 97 bytes C0 and 31 bytes DB: every payload byte and the CRC-8 0xC0 are
+// escaped, the longest frame there is.
+Bytes longestPayload() {
+    return joined(repeated(97, 0xC0), repeated(31, 0xDB));
+}
+
+Bytes longestFrame() {
+    Bytes frame;
+    for (int i = 0; i < 97; ++i)
+        frame = joined(frame, {0xDB, 0xDC});
+    for (int i = 0; i < 31; ++i)
+        frame = joined(frame, {0xDB, 0xDD});
+    return joined(frame, {0xDB, 0xDC, 0xC0});
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Payloads, TtyRequestFrame,
+                         ::testing::Values(FrameCase{"Empty", {}, {0x00, 0xC0}, "-> <- ACK "},
+                                           FrameCase{"ThreeBytes",
+                                                     {0x0a, 0x21, 0x7f},
+                                                     {0x0a, 0x21, 0x7f, 0x46, 0xC0},
+                                                     "-> 0a 21 7f <- ACK "},
+                                           FrameCase{"EscapedPayload",
+                                                     {0xC0, 0xDB, 0x41},
+                                                     {0xDB, 0xDC, 0xDB, 0xDD, 0x41, 0x60, 0xC0},
+                                                     "-> c0 db 41 <- ACK "},
+                                           FrameCase{"EscapedCheckByte",
+                                                     {0x41, 0x81},
+                                                     {0x41, 0x81, 0xDB, 0xDC, 0xC0},
+                                                     "-> 41 81 <- ACK "}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TtyTransaction, LongestRequestGoesOutWhole) {
+    EXPECT_EQ(send(longestPayload(), {{0, {0x87, 0xC0}}}), 0x87);
+    EXPECT_EQ(sentFrame.size(), 259u);
+    EXPECT_EQ(sentFrame, longestFrame());
+}
 
 TEST_F(TtyTransaction, IntactDataReplyIsCopied) {
     EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}}}), 2);
