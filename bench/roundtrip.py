@@ -7,24 +7,41 @@ import statistics
 
 def run_rounds(clients, rounds, block):
     """A warm-up round, then `rounds` rounds of one block per client in turn.
-    Returns the samples and the number of exchanges lost, per client."""
+    Returns per client the samples of each round's block and the number of
+    exchanges lost."""
     for client in clients:
         client.block(block)
-    samples = {client.name: [] for client in clients}
+    blocks = {client.name: [] for client in clients}
     lost = {client.name: 0 for client in clients}
     for _ in range(rounds):
         for client in clients:
             kept, missing = client.block(block)
-            samples[client.name].extend(kept)
+            blocks[client.name].append(kept)
             lost[client.name] += missing
-    return samples, lost
+    return blocks, lost
 
 
-def summarize(samples, lost, floor="floor"):
-    """Median, quartiles, p10/p90 in microseconds; overhead and ratio against the floor."""
-    floor_median = statistics.median(samples[floor])
+def pooled(blocks):
+    return [sample for block in blocks for sample in block]
+
+
+def _paired(blocks, floor_blocks, compare):
+    """The median over rounds of compare(block median, floor's block median of
+    the same round): a burst of load that hits one block only moves one round."""
+    return statistics.median(
+        compare(statistics.median(mine), statistics.median(theirs))
+        for mine, theirs in zip(blocks, floor_blocks)
+        if mine and theirs
+    )
+
+
+def summarize(blocks, lost, floor="floor"):
+    """Per client: quantiles of all samples in microseconds; overhead above the
+    floor and ratio to it, paired by round; the plain median difference too."""
+    floor_median = statistics.median(pooled(blocks[floor]))
     rows = []
-    for name, values in samples.items():
+    for name, client_blocks in blocks.items():
+        values = pooled(client_blocks)
         cuts = statistics.quantiles(values, n=20, method="inclusive")
         median = statistics.median(values)
         rows.append(
@@ -37,8 +54,9 @@ def summarize(samples, lost, floor="floor"):
                 "p25_us": cuts[4] / 1000,
                 "p75_us": cuts[14] / 1000,
                 "p90_us": cuts[17] / 1000,
-                "overhead_us": (median - floor_median) / 1000,
-                "ratio_to_floor": median / floor_median,
+                "overhead_us": _paired(client_blocks, blocks[floor], lambda a, b: a - b) / 1000,
+                "ratio_to_floor": _paired(client_blocks, blocks[floor], lambda a, b: a / b),
+                "pooled_overhead_us": (median - floor_median) / 1000,
             }
         )
     return rows
@@ -53,15 +71,18 @@ def write_csv(rows, path):
 
 
 def print_rows(rows):
-    print(f"{'client':<10} {'median':>9} {'p10':>9} {'p90':>9} {'IQR':>8} {'overhead':>9} {'ratio':>6}")
+    print(f"{'client':<10} {'median':>9} {'p10':>9} {'p90':>9} {'IQR':>8} {'overhead':>9} "
+          f"{'ratio':>6} {'pooled':>9}")
     for row in rows:
         iqr = row["p75_us"] - row["p25_us"]
         print(
             f"{row['client']:<10} {row['median_us']:8.2f}u {row['p10_us']:8.2f}u "
             f"{row['p90_us']:8.2f}u {iqr:7.2f}u {row['overhead_us']:8.2f}u "
-            f"{row['ratio_to_floor']:6.3f}"
+            f"{row['ratio_to_floor']:6.3f} {row['pooled_overhead_us']:8.2f}u"
         )
-    print("(microseconds; overhead = median minus the floor's median; ratio = median / floor's)")
+    print("(microseconds over all samples; overhead and ratio: median over the rounds of the\n"
+          " block median minus, or over, the floor's block median of the same round;\n"
+          " pooled: median of all samples minus the floor's)")
     for row in rows:
         if row["lost"]:
             print(f"{row['client']}: {row['lost']} exchanges got no reply within 10 ms, left out")

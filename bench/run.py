@@ -20,9 +20,17 @@ from clients import (  # noqa: E402
     PyserialLine,
     TarvexLine,
 )
+from cpus import quietest_cpus  # noqa: E402
 from instructions import instructions_per_exchange  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
-from roundtrip import markdown_rows, print_rows, run_rounds, summarize, write_csv  # noqa: E402
+from roundtrip import (  # noqa: E402
+    markdown_rows,
+    pooled,
+    print_rows,
+    run_rounds,
+    summarize,
+    write_csv,
+)
 from sim_process import running_sim  # noqa: E402
 
 LINE_SPEEDS = (115200, 230400, 460800, 921600)
@@ -58,11 +66,12 @@ def parse_arguments():
 def measure_roundtrips(arguments, path, results):
     with FloorClient(os.path.join(arguments.build, FLOOR), path) as floor:
         clients = [InProcessClient(TarvexLine, path), floor, InProcessClient(PyserialLine, path)]
-        samples, lost = run_rounds(clients, arguments.rounds, arguments.block)
-    rows = summarize(samples, lost)
+        blocks, lost = run_rounds(clients, arguments.rounds, arguments.block)
+    rows = summarize(blocks, lost)
     print_rows(rows)
     write_csv(rows, os.path.join(results, "roundtrip.csv"))
-    draw_roundtrip(samples, os.path.join(results, "roundtrip.png"))
+    draw_roundtrip({name: pooled(b) for name, b in blocks.items()},
+                   os.path.join(results, "roundtrip.png"))
     return rows
 
 
@@ -133,15 +142,16 @@ def print_goals(roundtrip, instructions, offenders):
 
 
 def pin_to_cpus():
-    """Puts this process (and so every client it starts) on one CPU and returns
-    another for the device: the wake-up path between the two is then the same
-    for every client, which narrows the spread a good deal."""
-    allowed = sorted(os.sched_getaffinity(0))
-    if len(allowed) < 2:
+    """Puts this process (and so every client it starts) on one quiet CPU and
+    returns another for the device: the wake-up path between the two is then
+    the same for every client, which narrows the spread a good deal."""
+    chosen = quietest_cpus(2)
+    if len(chosen) < 2:
         return None
-    os.sched_setaffinity(0, {allowed[-2]})
-    print(f"clients on CPU {allowed[-2]}, device on CPU {allowed[-1]}")
-    return allowed[-1]
+    client_cpu, device_cpu = chosen
+    os.sched_setaffinity(0, {client_cpu})
+    print(f"clients on CPU {client_cpu}, device on CPU {device_cpu}")
+    return device_cpu
 
 
 def main():
