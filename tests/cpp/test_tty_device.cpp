@@ -2,6 +2,7 @@
 // the restore on destruction and the refusals, on a real pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,4 +144,34 @@ TEST_F(OpenedTerminal, PathWithNulIsRefusedRatherThanCutShort) {
     std::string path = slavePath + std::string(1, '\0') + "junk";
     EXPECT_THROW(RS485ImplFactory(path, 115).create(), std::invalid_argument);
     EXPECT_EQ(openDescriptors(), openBefore);
+}
+
+TEST_F(OpenedTerminal, IsTtyTellsTerminalsFromOtherFiles) {
+    EXPECT_TRUE(RS485ImplFactory::is_tty(slave));
+    int null = open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(RS485ImplFactory::is_tty(null));
+    close(null);
+    EXPECT_FALSE(RS485ImplFactory::is_tty(-1));
+}
+
+TEST_F(OpenedTerminal, NeverBecomesTheControllingTerminal) {
+    // A session leader without a controlling terminal would acquire the
+    // first terminal it opens, unless the open says otherwise.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        int status = 2;
+        try {
+            auto device = openDevice();
+            status = open("/dev/tty", O_RDWR) < 0 ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it became the controlling terminal, 2: it failed";
 }

@@ -111,7 +111,7 @@ def test_refused_speed_leaves_terminal_as_it_was(terminal, kbit):
     descriptors = open_descriptors()
     with pytest.raises(tarvex.ErrFatal) as raised:
         tarvex.RS485(path, kbit)
-    assert str(raised.value) == "Unsupported exchange rate"
+    assert raised.value.args == ("Unsupported exchange rate",)
     assert termios.tcgetattr(slave) == settings
     assert open_descriptors() == descriptors
 
@@ -147,6 +147,24 @@ def test_dropping_object_restores_settings_and_frees_the_path(terminal):
     again = tarvex.RS485(path, 115)
     assert speeds(slave) == (termios.B115200, termios.B115200)
     del again
+
+
+def test_objects_on_two_terminals_are_independent(terminal):
+    path, slave = terminal
+    other_master, other_slave = os.openpty()
+    try:
+        other_settings = termios.tcgetattr(other_slave)
+        first = tarvex.RS485(path, 115)
+        second = tarvex.RS485(os.ttyname(other_slave), 921)
+        assert speeds(slave) == (termios.B115200, termios.B115200)
+        assert speeds(other_slave) == (termios.B921600, termios.B921600)
+        del second
+        assert termios.tcgetattr(other_slave) == other_settings
+        assert speeds(slave) == (termios.B115200, termios.B115200)
+        del first
+    finally:
+        os.close(other_slave)
+        os.close(other_master)
 
 
 @pytest.mark.parametrize("name, value", [("DONE", 0), ("BUSY", 1), ("NONE", 2)])
