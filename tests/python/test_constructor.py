@@ -39,6 +39,15 @@ def test_path_may_be_str_bytes_or_bytearray(terminal, form):
     del bus
 
 
+def test_bytes_path_is_taken_byte_for_byte(terminal, tmp_path):
+    path, slave = terminal
+    link = os.fsencode(tmp_path) + b"/tty-\xff"
+    os.symlink(path, link)
+    bus = tarvex.RS485(link, 921)
+    assert speeds(slave) == (termios.B921600, termios.B921600)
+    del bus
+
+
 def test_arguments_may_be_given_by_keyword(terminal):
     path, slave = terminal
     bus = tarvex.RS485(baudrate=460, filename=path)
