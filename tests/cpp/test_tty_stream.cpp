@@ -75,3 +75,9 @@ TEST_F(TtyStream, FullBufferTakesNoMoreUntilReset) {
     EXPECT_EQ(read(), 1);
     EXPECT_EQ(frameNumber, 2u);
 }
+
+TEST_F(TtyStream, HungUpLineReadsAsNothing) {
+    closeMaster();
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(frameNumber, 99u);
+}

@@ -274,6 +274,19 @@ TEST_F(TtyTransaction, InterruptedWaitIsFatalNotATimeout) {
     EXPECT_EQ(device->logstr, "-> 05 10 <- ");
 }
 
+TEST_F(TtyTransaction, HungUpLineFailsBeforeTheRequestCounts) {
+    closeMaster();
+    try {
+        device->transaction(request0510, 2, device->replyBuffer, 128);
+        ADD_FAILURE() << "no error on a hung-up line";
+    } catch (const BaseRS485::ErrFatal& error) {
+        EXPECT_STREQ(error.what(), std::strerror(EIO));
+    }
+    EXPECT_EQ(device->transactionCount, 0u);
+    EXPECT_EQ(device->errorCount, 0u);
+    EXPECT_EQ(device->logstr, "-> 05 10 <- ");
+}
+
 TEST_F(TtyTransaction, FailingWriteIsFatalAndLeavesRequestInLog) {
     // Put a read-only descriptor of the same terminal in the library's place:
     // the flush still works, the write cannot.
