@@ -137,6 +137,11 @@ def test_module_has_exactly_its_public_attributes():
     assert public == {"ErrFatal", "ErrDriver", "ErrSignal", "RS485"}
 
 
+def test_module_attributes_come_in_initialisation_order():
+    public = [name for name in vars(tarvex) if not name.startswith("_")]
+    assert public == EXCEPTIONS + ["RS485"]
+
+
 def test_module_has_no_documentation():
     assert tarvex.__doc__ is None
 
