@@ -94,8 +94,10 @@ size_t exchange(int fd, const std::vector<unsigned char>& request, unsigned char
         if (ready < 0)
             failCall("poll");
         ssize_t got = read(fd, reply + kept, replyLimit - kept);
-        if (got <= 0)
+        if (got < 0)
             failCall("read");
+        if (got == 0)
+            fail("unexpected end of file");
         const unsigned char* fresh = reply + kept;
         kept += static_cast<size_t>(got);
         if (std::memchr(fresh, END, static_cast<size_t>(got)) != nullptr)
@@ -135,5 +137,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
+    if (!std::cin.eof())
+        fail("standard input holds something other than a number of exchanges");
     return 0;
 }
