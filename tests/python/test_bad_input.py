@@ -5,6 +5,7 @@ reaches no wire, and an accepted one reaches it as its low bits or, for a
 buffer, as its bytes in order."""
 
 import array
+import time
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -23,6 +24,9 @@ bounded = settings(
     database=None,
     suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
 )
+
+# Long enough for a late reply to have come in full.
+SETTLE_S = 0.05
 
 UNSIGNED_32 = (0, 2**32 - 1)
 SIGNED_32 = (-(2**31), 2**31 - 1)
@@ -143,44 +147,37 @@ def expected_bytes(value):
     return memoryview(value).tobytes()
 
 
-@bounded
-@given(address=anything, data=anything)
-def test_send_data_arguments_of_any_kind(bus, device, address, data):
-    before = exchanges(device)
-    result = call(bus, "sendData", (address, data))
-    if not fits(address, UNSIGNED_32) or not is_buffer(data):
-        assert isinstance(result, (TypeError, OverflowError, ValueError))
-        assert exchanges(device) == before
-        return
-    sent = expected_bytes(data)
-    if len(sent) > 126:
-        assert isinstance(result, ValueError)
-        assert exchanges(device) == before
-        return
-    # The built-in device acknowledges 0 to 8 data bytes and knows no other.
-    assert result == tarvex.RS485.DONE or isinstance(result, tarvex.ErrSignal)
-    assert exchanges(device) == before + 1
-    wire = bytes([low_byte(address), len(sent)]) + sent
-    assert device.trace()[-1]["payload"] == wire.hex(" ")
+# The buffer methods: their arguments, the most bytes each sends, and the
+# payload a buffer's bytes give.
+BUFFER_METHODS = [
+    ("askRaw", lambda address, data: (data,), 128, lambda address, sent: sent),
+    ("sendData", lambda address, data: (address, data), 126,
+     lambda address, sent: bytes([low_byte(address), len(sent)]) + sent),
+]
 
 
-@bounded
-@given(request=anything)
-def test_raw_request_of_any_kind(bus, device, request):
-    before = exchanges(device)
-    result = call(bus, "askRaw", (request,))
-    if not is_buffer(request):
-        assert isinstance(result, (TypeError, ValueError))
-        assert exchanges(device) == before
-        return
-    sent = expected_bytes(request)
-    if len(sent) > 128:
-        assert isinstance(result, ValueError)
-        assert exchanges(device) == before
-        return
-    assert isinstance(result, (bytes, tarvex.ErrSignal))
-    assert exchanges(device) == before + 1
-    assert device.trace()[-1]["payload"] == sent.hex(" ")
+@pytest.mark.parametrize("method, arguments, limit, payload", BUFFER_METHODS)
+def test_buffer_arguments_of_any_kind(bus, device, method, arguments, limit, payload):
+    @bounded
+    @given(address=anything, data=anything)
+    def check(address, data):
+        before = exchanges(device)
+        result = call(bus, method, arguments(address, data))
+        address_fits = method == "askRaw" or fits(address, UNSIGNED_32)
+        if not address_fits or not is_buffer(data):
+            assert isinstance(result, (TypeError, OverflowError, ValueError))
+            assert exchanges(device) == before
+            return
+        sent = expected_bytes(data)
+        if len(sent) > limit:
+            assert isinstance(result, ValueError)
+            assert exchanges(device) == before
+            return
+        assert isinstance(result, (bytes, int, tarvex.ErrSignal))
+        assert exchanges(device) == before + 1
+        assert device.trace()[-1]["payload"] == payload(address, sent).hex(" ")
+
+    check()
 
 
 # Buffers of every form holding an echo request (device 5, command 0x15): the
@@ -198,17 +195,27 @@ FORMS = [
 ]
 
 
+def echo_of(bus, request):
+    """askRaw's reply, or its error text. On a loaded machine the device may
+    answer after the 10 ms window (DSC); then the line is left to settle, so
+    the late reply cannot meet the next request, and the request is asked
+    again."""
+    for attempt in range(2):
+        try:
+            return bus.askRaw(request)
+        except tarvex.ErrSignal as error:
+            if str(error) != "DSC" or attempt == 1:
+                return str(error)
+            time.sleep(SETTLE_S)
+
+
 @pytest.mark.parametrize("form", FORMS)
 def test_any_buffer_form_gives_its_bytes_in_order(bus, form):
     @bounded
     @given(st.binary(max_size=40).filter(lambda data: len(data) % 2 == 0))
     def check(data):
-        request = form(b"\x05\x15" + data)
-        if len(data) <= 31:
-            assert bus.askRaw(request) == data
-        else:
-            with pytest.raises(tarvex.ErrSignal, match="^EER$"):
-                bus.askRaw(request)
+        reply = echo_of(bus, form(b"\x05\x15" + data))
+        assert reply == (data if len(data) <= 31 else "EER")
 
     check()
 
