@@ -95,6 +95,10 @@ protected:
 
 private:
     int exchange(size_t length);
-    int sendResult(size_t length);
+    // Puts the address and command id in front of the payload and exchanges.
+    int exchangeHeader(unsigned address, unsigned char command, size_t length);
+    // Asks with a bare address and command; accepts only `length` data bytes.
+    void askValue(unsigned address, unsigned char command, int length);
+    int sendResult(int result);
     std::vector<unsigned char> dataResult(int result);
 };

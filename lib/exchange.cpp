@@ -1,8 +1,8 @@
 // The device object's own members: construction, destruction, the stream
 // reset and the request-length guard.
-#include "base_rs485.hpp"
-
 #include <string>
+
+#include "base_rs485.hpp"
 
 BaseRS485::BaseRS485()
     : transactionCount(0), errorCount(0), frameNumber(0), lastSequence(0), streamFill(0) {}

@@ -10,17 +10,32 @@ namespace {
 // askData and askRaw take at most this many data bytes.
 constexpr int maxDataReply = 31;
 
-unsigned char low8(unsigned value) { return static_cast<unsigned char>(value & 0xFF); }
+unsigned char low8(unsigned value) {
+    return static_cast<unsigned char>(value & 0xFF);
+}
 
-[[noreturn]] void refuse(int result) { throw BaseRS485::ErrSignal(Signal::abbrev(result)); }
+[[noreturn]] void refuse(int result) {
+    throw BaseRS485::ErrSignal(Signal::abbrev(result));
+}
 }  // namespace
 
 int BaseRS485::exchange(size_t length) {
     return transaction(requestBuffer, length, replyBuffer, bufferSize);
 }
 
-int BaseRS485::sendResult(size_t length) {
-    int result = exchange(length);
+int BaseRS485::exchangeHeader(unsigned address, unsigned char command, size_t length) {
+    requestBuffer[0] = low8(address);
+    requestBuffer[1] = command;
+    return exchange(length);
+}
+
+void BaseRS485::askValue(unsigned address, unsigned char command, int length) {
+    int result = exchangeHeader(address, command, 2);
+    if (result != length)
+        refuse(result);
+}
+
+int BaseRS485::sendResult(int result) {
     switch (result) {
     case SignalCode::ACK:
     case SignalCode::ACY:
@@ -39,37 +54,23 @@ std::vector<unsigned char> BaseRS485::dataResult(int result) {
 }
 
 int BaseRS485::askByte(unsigned address, AByte command) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
-    int result = exchange(2);
-    if (result != 1)
-        refuse(result);
+    askValue(address, command.wireByte(), 1);
     return replyBuffer[0];
 }
 
 int BaseRS485::askWord(unsigned address, AWord command) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
-    int result = exchange(2);
-    if (result != 2)
-        refuse(result);
+    askValue(address, command.wireByte(), 2);
     return replyBuffer[0] | replyBuffer[1] << 8;
 }
 
 int BaseRS485::askLong(unsigned address, ALong command) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
-    int result = exchange(2);
-    if (result != 3)
-        refuse(result);
+    askValue(address, command.wireByte(), 3);
     int value = replyBuffer[0] | replyBuffer[1] << 8 | replyBuffer[2] << 16;
     return value < (1 << 23) ? value : value - (1 << 24);
 }
 
 std::vector<unsigned char> BaseRS485::askData(unsigned address, AData command) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
-    int result = exchange(2);
+    int result = exchangeHeader(address, command.wireByte(), 2);
     if (result == SignalCode::NOD)
         return {};
     return dataResult(result);
@@ -82,25 +83,19 @@ std::vector<unsigned char> BaseRS485::askRaw(const std::vector<unsigned char>& r
 }
 
 int BaseRS485::sendSimpleCommand(unsigned address, SComm command) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
-    return sendResult(2);
+    return sendResult(exchangeHeader(address, command.wireByte(), 2));
 }
 
 int BaseRS485::sendByteCommand(unsigned address, SByte command, char argument) {
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
     requestBuffer[2] = static_cast<unsigned char>(argument);
-    return sendResult(3);
+    return sendResult(exchangeHeader(address, command.wireByte(), 3));
 }
 
 int BaseRS485::sendWordCommand(unsigned address, SWord command, short argument) {
     auto bits = static_cast<unsigned short>(argument);
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = command.wireByte();
     requestBuffer[2] = static_cast<unsigned char>(bits & 0xFF);
     requestBuffer[3] = static_cast<unsigned char>(bits >> 8);
-    return sendResult(4);
+    return sendResult(exchangeHeader(address, command.wireByte(), 4));
 }
 
 int BaseRS485::sendData(unsigned address, SData length, const std::vector<unsigned char>& data) {
@@ -113,8 +108,6 @@ int BaseRS485::sendData(unsigned address, SData length, const std::vector<unsign
         throw std::invalid_argument("Send data length " + std::to_string(count) +
                                     " is outside 0 to " + std::to_string(data.size()) +
                                     ", the number of bytes given");
-    requestBuffer[0] = low8(address);
-    requestBuffer[1] = length.wireByte();
     std::copy(data.begin(), data.begin() + count, requestBuffer + 2);
-    return sendResult(static_cast<size_t>(count) + 2);
+    return sendResult(exchangeHeader(address, length.wireByte(), static_cast<size_t>(count) + 2));
 }
