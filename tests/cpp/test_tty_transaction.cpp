@@ -2,16 +2,20 @@
 // the request frame and answers in scripted pieces after scripted delays.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pty_fixture.hpp"
 #include "scripted_device.hpp"
-#include "timer.hpp"
 
 namespace {
 // The request 05 10 as it must go on the line: payload, CRC-8 0x31, END.
@@ -258,17 +262,31 @@ TEST_F(TtyTransaction, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
 }
 
 TEST_F(TtyTransaction, InterruptedWaitIsFatalNotATimeout) {
-    // A reply that trickles in without an END keeps the call waiting, so the
-    // alarm lands in a wait.
-    ScriptedDevice player(master, std::vector<Piece>(100, Piece{within, {0x11}}));
-    RSTimer alarm(0.02);
+    // A reply that trickles in without an END keeps the call waiting, and
+    // signals keep coming until one lands in a wait.
+    struct sigaction quiet {};
+    struct sigaction previous {};
+    quiet.sa_handler = +[](int) {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+    ScriptedDevice player(master, std::vector<Piece>(100, Piece{5, {0x11}}));
+    std::atomic<bool> exchanging{true};
+    pthread_t library = pthread_self();
+    std::thread signaller([&] {
+        while (exchanging) {
+            pthread_kill(library, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(within));
+        }
+    });
     try {
         device->transaction(request0510, 2, device->replyBuffer, 128);
         ADD_FAILURE() << "the interrupted wait went unnoticed";
     } catch (const BaseRS485::ErrFatal& error) {
         EXPECT_STREQ(error.what(), std::strerror(EINTR));
     }
+    exchanging = false;
+    signaller.join();
     player.stop();
+    sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(device->transactionCount, 1u);
     EXPECT_EQ(device->errorCount, 0u);
     EXPECT_EQ(device->logstr, "-> 05 10 <- ");
