@@ -79,3 +79,13 @@ void PtyTest::closeMaster() {
     close(master);
     master = -1;
 }
+
+void OpenedPtyTest::SetUp() {
+    PtyTest::SetUp();
+    device = openDevice();
+}
+
+void OpenedPtyTest::TearDown() {
+    device.reset();
+    PtyTest::TearDown();
+}

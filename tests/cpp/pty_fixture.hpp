@@ -42,3 +42,12 @@ protected:
     int slave = -1;
     std::string slavePath;
 };
+
+// A pty with the library's device object already open on its slave.
+class OpenedPtyTest : public PtyTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<BaseRS485> device;
+};

@@ -11,20 +11,10 @@ const Bytes sequence1{0x20, 0x00, 0x01, 0x02, 0xD5, 0xC0};
 const Bytes sequence2{0x40, 0x00, 0x01, 0x02, 0x80, 0xC0};
 }  // namespace
 
-class TtyStream : public PtyTest {
+class TtyStream : public OpenedPtyTest {
 protected:
-    void SetUp() override {
-        PtyTest::SetUp();
-        device = openDevice();
-    }
-    void TearDown() override {
-        device.reset();
-        PtyTest::TearDown();
-    }
-
     int read() { return device->readData(tag, frameNumber, words, sizeof words); }
 
-    std::unique_ptr<BaseRS485> device;
     unsigned tag = 99;
     unsigned frameNumber = 99;
     unsigned short words[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};

@@ -36,17 +36,8 @@ Bytes joined(Bytes head, const Bytes& tail) {
 }
 }  // namespace
 
-class TtyTransaction : public PtyTest {
+class TtyTransaction : public OpenedPtyTest {
 protected:
-    void SetUp() override {
-        PtyTest::SetUp();
-        device = openDevice();
-    }
-    void TearDown() override {
-        device.reset();
-        PtyTest::TearDown();
-    }
-
     // Runs the exchange 05 10 against a device playing `reply`; checks the
     // request frame the library put on the line.
     int exchange(std::vector<Piece> reply, size_t capacity = 128) {
@@ -66,8 +57,6 @@ protected:
     }
 
     Bytes sentFrame;
-
-    std::unique_ptr<BaseRS485> device;
 };
 
 struct ReplyCase {
