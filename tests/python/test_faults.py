@@ -141,10 +141,10 @@ def test_stream_frames_before_a_request_are_flushed(sim):
 # Kills the device with SIGKILL as soon as its trace shows the request,
 # while it is still writing its reply a byte at a time.
 KILLER = """
-import os, signal, sys
-trace, pid = sys.argv[1], int(sys.argv[2])
+import os, pathlib, signal, sys
+trace, pid = pathlib.Path(sys.argv[1]), int(sys.argv[2])
 print("ready", flush=True)
-while '"event":"exchange"' not in open(trace).read():
+while '"event":"exchange"' not in trace.read_text():
     os.sched_yield()
 os.kill(pid, signal.SIGKILL)
 """
@@ -157,8 +157,7 @@ def mortal_device(tmp_path):
     trace_path = tmp_path / "mortal.trace"
     description_path = tmp_path / "mortal.json"
     trickle = {"overlong": 1024, "pieces": [1] * 127, "gapMs": 1}
-    description_path.write_text(
-        json.dumps(faulty_device(trickle)), encoding="utf-8")
+    description_path.write_text(json.dumps(faulty_device(trickle)), encoding="utf-8")
     trace_path.write_text("", encoding="utf-8")
     process, path, stderr_path = start_simulator(
         tmp_path, "mortal", ["--trace", str(trace_path), "--devices", str(description_path)])
@@ -179,7 +178,7 @@ def test_device_killed_during_an_exchange_gives_a_clear_error(sim, mortal_device
     # took its 128 bytes the reply is overlong (EER). Never a crash or hang.
     with pytest.raises((tarvex.ErrFatal, tarvex.ErrSignal)):
         bus.askWord(5, 0x30)
-    assert killer.wait() == 0
+    assert killer.wait(timeout=ARRIVAL_TIMEOUT_S) == 0
     killer.stdout.close()
     assert mortal_device.process.wait() == -signal.SIGKILL
     # The terminal has no device behind it any more.
