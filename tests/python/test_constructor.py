@@ -39,11 +39,14 @@ def test_path_may_be_str_bytes_or_bytearray(terminal, form):
     del bus
 
 
-def test_bytes_path_is_taken_byte_for_byte(terminal, tmp_path):
+@pytest.mark.parametrize("link_name, given_name", [(b"tty-\xff", b"tty-\xff"),
+                                                 (b"tty-\xc3\xbc", "tty-\u00fc")],
+                         ids=["bytes-byte-for-byte", "str-as-utf-8"])
+def test_path_reaches_the_system_unchanged(terminal, tmp_path, link_name, given_name):
     path, slave = terminal
-    link = os.fsencode(tmp_path) + b"/tty-\xff"
-    os.symlink(path, link)
-    bus = tarvex.RS485(link, 921)
+    os.symlink(path, os.path.join(os.fsencode(tmp_path), link_name))
+    folder = os.fsencode(tmp_path) if isinstance(given_name, bytes) else str(tmp_path)
+    bus = tarvex.RS485(os.path.join(folder, given_name), 921)
     assert speeds(slave) == (termios.B921600, termios.B921600)
     del bus
 
