@@ -1,6 +1,7 @@
 """Opening a terminal from Python: the argument forms, the errors, the line
 settings while an RS485 object lives, and their restoration when it goes."""
 
+import contextlib
 import os
 import termios
 
@@ -11,14 +12,22 @@ import tarvex
 NOT_A_TERMINAL = "Device file is neither tty nor legacy rs485 device"
 
 
-@pytest.fixture
-def terminal():
+@contextlib.contextmanager
+def pseudo_terminal():
     """A fresh pseudo-terminal: the slave's path and a descriptor of it for
     reading the settings. Opening needs no device on the master side."""
     master, slave = os.openpty()
-    yield os.ttyname(slave), slave
-    os.close(slave)
-    os.close(master)
+    try:
+        yield os.ttyname(slave), slave
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+@pytest.fixture
+def terminal():
+    with pseudo_terminal() as opened:
+        yield opened
 
 
 def open_descriptors():
@@ -163,20 +172,16 @@ def test_dropping_object_restores_settings_and_frees_the_path(terminal):
 
 def test_objects_on_two_terminals_are_independent(terminal):
     path, slave = terminal
-    other_master, other_slave = os.openpty()
-    try:
+    with pseudo_terminal() as (other_path, other_slave):
         other_settings = termios.tcgetattr(other_slave)
         first = tarvex.RS485(path, 115)
-        second = tarvex.RS485(os.ttyname(other_slave), 921)
+        second = tarvex.RS485(other_path, 921)
         assert speeds(slave) == (termios.B115200, termios.B115200)
         assert speeds(other_slave) == (termios.B921600, termios.B921600)
         del second
         assert termios.tcgetattr(other_slave) == other_settings
         assert speeds(slave) == (termios.B115200, termios.B115200)
         del first
-    finally:
-        os.close(other_slave)
-        os.close(other_master)
 
 
 @pytest.mark.parametrize("name, value", [("DONE", 0), ("BUSY", 1), ("NONE", 2)])
