@@ -200,6 +200,24 @@ TEST_F(TtyTransaction, LongestDataReplyFillsTheLimitExactly) {
     EXPECT_EQ(device->errorCount, 0u);
 }
 
+namespace {
+// 05 10, `count` data bytes C0 sent escaped, then `crc` and END.
+Bytes escapedReply(int count, unsigned char crc) {
+    Bytes reply{0x05, 0x10};
+    for (int i = 0; i < count; ++i)
+        reply = joined(reply, {0xDB, 0xDC});
+    return joined(reply, {crc, 0xC0});
+}
+}  // namespace
+
+TEST_F(TtyTransaction, LimitCountsEscapedBytesAsTheyArrive) {
+    // 62 escaped data bytes make 128 bytes on the line, 63 make 130.
+    EXPECT_EQ(exchange({{0, escapedReply(62, 0xB3)}}), 62);
+    EXPECT_EQ(Bytes(device->replyBuffer, device->replyBuffer + 62), repeated(62, 0xC0));
+    EXPECT_EQ(exchange({{0, escapedReply(63, 0x5E)}}), 0x83);
+    EXPECT_EQ(device->errorCount, 1u);
+}
+
 TEST_F(TtyTransaction, CapacityLimitsTheCopyButNotTheResult) {
     device->replyBuffer[2] = 0x77;
     // 05 10, data 01 02 03 04 05, CRC-8 0x88.
