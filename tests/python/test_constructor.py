@@ -3,6 +3,7 @@ settings while an RS485 object lives, and their restoration when it goes."""
 
 import contextlib
 import os
+import pathlib
 import termios
 
 import pytest
@@ -93,7 +94,7 @@ def test_conversion_is_checked_before_the_path():
         tarvex.RS485("/nonexistent/tarvex-device", 115.0)
 
 
-@pytest.mark.parametrize("path", [None, 5, ["/dev/null"]])
+@pytest.mark.parametrize("path", [None, 5, ["/dev/null"], pathlib.Path("/dev/null")])
 def test_unconvertible_path_is_type_error(path):
     with pytest.raises(TypeError):
         tarvex.RS485(path, 115)
