@@ -1,6 +1,8 @@
 // The requests of the Python RS485 object: argument conversion only.
 #include "rs485.hpp"
 
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace py = pybind11;
@@ -16,6 +18,8 @@ std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
     py::buffer_info info = bytes.request();
     Py_buffer* view = info.view();
     std::vector<unsigned char> data(static_cast<size_t>(view->len));
+    if (data.empty())
+        return data;
     if (PyBuffer_ToContiguous(data.data(), view, view->len, 'C') < 0)
         throw py::error_already_set();
     return data;
@@ -25,39 +29,53 @@ std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
 rs485::rs485(std::string filename, int baudrate)
     : device(RS485ImplFactory(filename, baudrate).create()) {}
 
+void* rs485::operator new(size_t size) {
+    return std::memset(::operator new(size), 0, size);
+}
+
+void rs485::operator delete(void* storage) {
+    ::operator delete(storage);
+}
+
+BaseRS485& rs485::line() {
+    if (!device)
+        throw py::type_error("RS485 object has no device: its __init__ never ran");
+    return *device;
+}
+
 int rs485::askByte(unsigned int address, int command) {
-    return device->askByte(address, AByte(command));
+    return line().askByte(address, AByte(command));
 }
 
 int rs485::askWord(unsigned int address, int command) {
-    return device->askWord(address, AWord(command));
+    return line().askWord(address, AWord(command));
 }
 
 int rs485::askLong(unsigned int address, int command) {
-    return device->askLong(address, ALong(command));
+    return line().askLong(address, ALong(command));
 }
 
 py::bytes rs485::askData(unsigned int address, int command) {
-    return toBytes(device->askData(address, AData(command)));
+    return toBytes(line().askData(address, AData(command)));
 }
 
 py::bytes rs485::askRaw(const py::buffer& bytes) {
-    return toBytes(device->askRaw(copyBuffer(bytes)));
+    return toBytes(line().askRaw(copyBuffer(bytes)));
 }
 
 int rs485::sendSimpleCommand(unsigned int address, int command) {
-    return device->sendSimpleCommand(address, SComm(command));
+    return line().sendSimpleCommand(address, SComm(command));
 }
 
 int rs485::sendByteCommand(unsigned int address, int command, int argument) {
-    return device->sendByteCommand(address, SByte(command), static_cast<char>(argument));
+    return line().sendByteCommand(address, SByte(command), static_cast<char>(argument));
 }
 
 int rs485::sendWordCommand(unsigned int address, int command, int argument) {
-    return device->sendWordCommand(address, SWord(command), static_cast<short>(argument));
+    return line().sendWordCommand(address, SWord(command), static_cast<short>(argument));
 }
 
 int rs485::sendData(unsigned int address, const py::buffer& bytes) {
     std::vector<unsigned char> data = copyBuffer(bytes);
-    return device->sendData(address, SData(static_cast<int>(data.size())), data);
+    return line().sendData(address, SData(static_cast<int>(data.size())), data);
 }

@@ -23,6 +23,12 @@ public:
     int sendWordCommand(unsigned int address, int command, int argument);
     int sendData(unsigned int address, const pybind11::buffer& bytes);
 
+    // pybind11 allocates, but does not construct, the storage of an instance
+    // whose __init__ never ran (one made by __new__ alone). Zeroed storage
+    // reads as holding no device, which every request refuses.
+    static void* operator new(size_t size);
+    static void operator delete(void* storage);
+
     static const char* const docstring;
     static const char* const init_docstring;
     static const char* const askByte_docstring;
@@ -36,5 +42,6 @@ public:
     static const char* const sendData_docstring;
 
 private:
+    BaseRS485& line();
     std::unique_ptr<BaseRS485> device;
 };
