@@ -326,9 +326,11 @@ def test_bad_description_is_refused_with_its_place(tmp_path, description, messag
     [
         (["--devices", "/nonexistent/devices.json"], "cannot be read"),
         (["--fault-rate", "2"], "--fault-rate"),
+        (["--fault-rate", "nan"], "--fault-rate"),
         (["--stream-tag", "3"], "--stream-tag requires --stream"),
         (["--stream", "--stream-tag", "32"], "--stream-tag"),
         (["--stream", "--stream-rate", "0"], "--stream-rate"),
+        (["--stream", "--stream-rate", "nan"], "--stream-rate"),
         (["--trace-format", "xml"], "--trace-format"),
         (["--unknown"], "--unknown"),
     ],

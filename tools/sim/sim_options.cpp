@@ -1,6 +1,21 @@
 // Flags with their ranges, so that a bad value is refused by name.
 #include "sim_options.hpp"
 
+#include <cmath>
+
+namespace {
+// CLI::Range lets "nan" through, as no comparison with it holds, and a NaN
+// rate would leave the stream's timing undefined.
+const CLI::Validator notNaN(
+    [](std::string& text) -> std::string {
+        double value = 0;
+        if (CLI::detail::lexical_cast(text, value) && std::isnan(value))
+            return "Value " + text + " is not a number";
+        return {};
+    },
+    "");
+}  // namespace
+
 void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bool& streamOn) {
     app.add_option("--devices", options.devices,
                    "JSON description of the devices to play (default: the built-in device 5)")
@@ -15,7 +30,8 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
         ->check(CLI::IsMember({"json", "text"}));
     auto* rate = app.add_option("--fault-rate", options.faultRate,
                                 "play a random fault in about this share of the exchanges")
-                     ->check(CLI::Range(0.0, 1.0));
+                     ->check(CLI::Range(0.0, 1.0))
+                     ->check(notNaN);
     app.add_option("--seed", options.seed, "seed of the random faults (default 1)")->needs(rate);
 
     auto* on = app.add_flag("--stream", streamOn, "send stream frames without any request");
@@ -28,6 +44,7 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
     app.add_option("--stream-rate", stream.framesPerSecond,
                    "frames per second, 0.1 to 10000 (default 100)")
         ->check(CLI::Range(0.1, 10000.0))
+        ->check(notNaN)
         ->needs(on);
     app.add_option("--stream-count", stream.count, "frames to send, 0 without end (default 0)")
         ->needs(on);
