@@ -135,6 +135,8 @@ def test_send_json_names_the_result(cli):
         ["scan", "--from", "9", "--to", "3"],
         ["scan", "--kind", "nibble"],
         ["stream", "--count", "0"],
+        ["stream", "--timeout", "nan"],
+        ["stream", "--timeout", "1e20"],
         ["--speed", "50", "ask", "byte", "5", "1"],
         ["frobnicate"],
     ],

@@ -55,6 +55,20 @@ CLI::Validator numberIn(long long min, long long max) {
         "NUMBER in " + range);
 }
 
+CLI::Validator secondsUpTo(long long max) {
+    std::string range = "above 0 and at most " + std::to_string(max);
+    return CLI::Validator(
+        [max, range](std::string& text) -> std::string {
+            double value = 0;
+            // Written so that NaN fails the test too.
+            if (CLI::detail::lexical_cast(text, value) && value > 0 &&
+                value <= static_cast<double>(max))
+                return {};
+            return "'" + text + "' is not a number of seconds " + range;
+        },
+        "SECONDS " + range);
+}
+
 std::optional<std::vector<unsigned char>> parseHex(const std::string& text) {
     if (text.empty() || text.size() % 2 != 0)
         return std::nullopt;

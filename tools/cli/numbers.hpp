@@ -13,6 +13,10 @@ std::optional<long long> parseNumber(const std::string& text);
 // decimal, so CLI11 then stores it in an integer of the option's type.
 CLI::Validator numberIn(long long min, long long max);
 
+// Checks that an option is a number of seconds above 0 and at most max;
+// refuses NaN and infinity, which CLI::PositiveNumber lets through.
+CLI::Validator secondsUpTo(long long max);
+
 // Hex digits in pairs ("0510"), nothing between them; empty when the text is
 // not such a string.
 std::optional<std::vector<unsigned char>> parseHex(const std::string& text);

@@ -25,6 +25,9 @@ constexpr std::chrono::milliseconds pollPause{1};
 // readData's word count for a frame that arrived broken (the code of EER).
 constexpr int damagedFrame = 131;
 
+// Longer than any run, and short enough that the deadline fits the clock.
+constexpr long long longestTimeoutSeconds = 1000000000;
+
 // Room for the largest frame the stream buffer can hold.
 constexpr size_t frameWords = BaseRS485::bufferSize / 2;
 
@@ -65,7 +68,7 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
     stream->add_option("-n,--count", arguments->count, "Stop after this many intact frames")
         ->transform(numberIn(1, 1LL << 32));
     stream->add_option("--timeout", arguments->timeout, "Stop after this many seconds")
-        ->check(CLI::PositiveNumber);
+        ->check(secondsUpTo(longestTimeoutSeconds));
     stream->footer(
         "Sends nothing: it reads the frames a device sends by itself, each with its\n"
         "tag, running frame number and 16-bit words (in hex). Damaged frames are\n"
