@@ -43,10 +43,20 @@ SimulatorProcess::SimulatorProcess(const std::string& program,
         errno = spawned;
         fail("cannot start " + program);
     }
-    path = nextLine();
+    try {
+        path = nextLine();
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        stop();
+        throw;
+    }
 }
 
 SimulatorProcess::~SimulatorProcess() {
+    stop();
+}
+
+void SimulatorProcess::stop() {
     kill(pid, SIGTERM);
     // Its trace lines may still be unread; closing the pipe keeps it from
     // blocking on them while it stops.

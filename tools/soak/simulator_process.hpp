@@ -21,6 +21,8 @@ public:
     std::string nextLine();
 
 private:
+    void stop();
+
     pid_t pid;
     int output;
     std::string pending;
