@@ -56,13 +56,23 @@ std::string writeDescription() {
     return path;
 }
 
+// Removes its file on every way out, a failed start of the device included.
+struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile() { std::remove(path.c_str()); }
+};
+
+// The device reads its description before its ready line, so the file can
+// go once the process has started, or failed to.
+SimulatorProcess startSimulator(const SoakOptions& options) {
+    TemporaryFile description{writeDescription()};
+    return SimulatorProcess(options.simulator, {"--devices", description.path, "--trace", "-",
+                                                "--fault-rate", std::to_string(options.faultRate),
+                                                "--seed", std::to_string(options.seed)});
+}
+
 int soak(const SoakOptions& options) {
-    std::string description = writeDescription();
-    SimulatorProcess simulator(
-        options.simulator,
-        {"--devices", description, "--trace", "-", "--fault-rate",
-         std::to_string(options.faultRate), "--seed", std::to_string(options.seed)});
-    std::remove(description.c_str());
+    SimulatorProcess simulator = startSimulator(options);
     std::unique_ptr<BaseRS485> device(RS485ImplFactory(simulator.terminalPath(), 115).create());
 
     RequestMix mix(options.seed);
