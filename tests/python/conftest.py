@@ -125,8 +125,9 @@ def sim(tmp_path):
         return device
 
     yield start
-    for device in started:
-        status = device.stop()
+    # All are stopped before any is judged, so a failed one leaves none running.
+    statuses = [device.stop() for device in started]
+    for device, status in zip(started, statuses):
         assert status == 0, f"tarvex-sim ended with {status}: {device.stderr()}"
 
 
