@@ -173,13 +173,19 @@ def test_device_killed_during_an_exchange_gives_a_clear_error(sim, mortal_device
     killer = subprocess.Popen(
         [sys.executable, "-c", KILLER, str(mortal_device.trace_path),
          str(mortal_device.process.pid)], stdout=subprocess.PIPE)
-    assert killer.stdout.readline() == b"ready\n"
-    # Killed mid-reply the line hangs up (ErrFatal); killed after the host
-    # took its 128 bytes the reply is overlong (EER). Never a crash or hang.
-    with pytest.raises((tarvex.ErrFatal, tarvex.ErrSignal)):
-        bus.askWord(5, 0x30)
-    assert killer.wait(timeout=ARRIVAL_TIMEOUT_S) == 0
-    killer.stdout.close()
+    try:
+        assert killer.stdout.readline() == b"ready\n"
+        # Killed mid-reply the line hangs up (ErrFatal); killed after the host
+        # took its 128 bytes the reply is overlong (EER). Never a crash or hang.
+        with pytest.raises((tarvex.ErrFatal, tarvex.ErrSignal)):
+            bus.askWord(5, 0x30)
+        assert killer.wait(timeout=ARRIVAL_TIMEOUT_S) == 0
+    finally:
+        # A killer that never saw the request would spin on the trace for ever.
+        if killer.poll() is None:
+            killer.kill()
+            killer.wait()
+        killer.stdout.close()
     assert mortal_device.process.wait() == -signal.SIGKILL
     # The terminal has no device behind it any more.
     with pytest.raises((tarvex.ErrFatal, tarvex.ErrSignal)):
