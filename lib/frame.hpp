@@ -12,7 +12,9 @@ constexpr unsigned char ESC_ESC = 0xDD;
 }  // namespace Slip
 
 // Room that encodeFrame needs for a payload of `length` bytes.
-constexpr size_t maxFrameLength(size_t length) { return 2 * length + 3; }
+constexpr size_t maxFrameLength(size_t length) {
+    return 2 * length + 3;
+}
 
 // CRC-8, polynomial 0x07, initial value 0, no reflection, no final XOR.
 unsigned char crc8(const unsigned char* bytes, size_t length);

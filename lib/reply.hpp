@@ -29,8 +29,8 @@ public:
     Progress accept(size_t count);
 
     struct Outcome {
-        int result;               // data length or signal code
-        bool lineFault;           // DSC or EER made by the line layer
+        int result;                 // data length or signal code
+        bool lineFault;             // DSC or EER made by the line layer
         const unsigned char* data;  // the data bytes of a data reply
         size_t dataLength;
     };

@@ -26,8 +26,14 @@ const Signl& Signal::entry(int code) {
     return found != sg.end() ? found->second : sg.at(EER);
 }
 
-int Signal::type(int code) { return entry(code).type; }
+int Signal::type(int code) {
+    return entry(code).type;
+}
 
-const std::string& Signal::abbrev(int code) { return entry(code).abbrev; }
+const std::string& Signal::abbrev(int code) {
+    return entry(code).abbrev;
+}
 
-const std::string& Signal::message(int code) { return entry(code).message; }
+const std::string& Signal::message(int code) {
+    return entry(code).message;
+}

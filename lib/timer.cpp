@@ -10,7 +10,9 @@
 std::atomic<bool> RSTimer::expired{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free flag");
 
-void RSTimer::catch_alarm(int) { expired = true; }
+void RSTimer::catch_alarm(int) {
+    expired = true;
+}
 
 RSTimer::RSTimer(double seconds) : previousValue(), value() {
     value.it_interval.tv_sec = 0;

@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 namespace {
-std::string systemMessage() { return std::strerror(errno); }
+std::string systemMessage() {
+    return std::strerror(errno);
+}
 }  // namespace
 
 speed_t terminalSpeed(int kbitPerSecond) {
@@ -59,7 +61,9 @@ RS485TTYImpl::~RS485TTYImpl() {
     close(fd);
 }
 
-std::string RS485TTYImpl::protocol() { return "SLIP/TTY"; }
+std::string RS485TTYImpl::protocol() {
+    return "SLIP/TTY";
+}
 
 RS485ImplFactory::RS485ImplFactory(const std::string& path, int speed) : path(path), speed(speed) {}
 

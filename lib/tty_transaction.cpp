@@ -13,7 +13,9 @@
 #include "tty_device.hpp"
 
 namespace {
-[[noreturn]] void failCall() { throw BaseRS485::ErrFatal(std::strerror(errno)); }
+[[noreturn]] void failCall() {
+    throw BaseRS485::ErrFatal(std::strerror(errno));
+}
 }  // namespace
 
 int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsigned char* reply,

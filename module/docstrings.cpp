@@ -1,6 +1,9 @@
 // The documentation texts of the RS485 class and its members.
 #include "rs485.hpp"
 
+// One unbroken literal per text, so each reads and compares as the published
+// text does.
+// clang-format off
 const char* const rs485::docstring = "\nRS485 device object\n\nMethods\n-------\naskByte(address, command)\n\tAsk the device for a byte of data.\naskWord(address, command)\n\tAsk the device for a word of data.\naskLong(address, command)\n\tAsk the device for a double word of data.\naskData(address, command)\n\tAsk the device for a variable length data.\naskRaw(bytes)\n\tAsk the device for a variable length data using raw encoded command.\nsendSimpleCommand(address, command)\n\tSend a nullary command to the device.\nsendByteCommand(address, command, argument)\n\tSend an unary command to the device.\nsendWordCommand(address, command, argument)\n\tSend an unary command to the device.\nsendData(address, bytes)\n\tSend variable length data to the device.\n\nAttributes\n----------\nDONE : int\n\t\"Success\" result code\nBUSY : int\n\t\"The device is busy\" result code\nNONE : int\n\t\"None\" return code\n\nExample\n-------\n\n>>> x = RS485(\"/dev/ttyUSB0\", 115)\n\n";
 
 const char* const rs485::init_docstring = "\nCreate RS485 object\n\nParameters\n----------\nfilenames : str\n\tThe path to the device file.\nbaudrate : int\n\tWorking baudrate in Kbps.\n\nExample\n-------\n\n>>> x = RS485(\"/dev/ttyUSB0\", 115)\n\nRaises\n------\nRuntimeError\n\tAn underlying C++ exception occured during the function call.\n";
@@ -22,3 +25,4 @@ const char* const rs485::sendByteCommand_docstring = "\nSend an unary command to
 const char* const rs485::sendWordCommand_docstring = "\nSend an unary command to the device.\n\nParameters\n----------\naddress : int\n\tThe device address, 8-bit unsigned integer.\ncommand : int\n\tThe command id, 8-bit unsigned integer.\nargument : int\n\tThe argument for the command, 16-bit unsigned integer.\n\nReturns\n-------\nint\n\tResult code:\n\t\t- RS485.DONE = 0\n\t\t- RS485.BUSY = 1\n\t\t- RS485.NONE = 2\n\nRaises\n------\nRuntimeError\n\tAn underlying C++ exception occured during the function call.\n\nSee Also\n--------\nsendSimpleCommand, sendByteCommand\n";
 
 const char* const rs485::sendData_docstring = "\nSend variable length data to the device.\n\nParameters\n----------\naddress : int\n\tThe device address, 8-bit unsigned integer.\nbytes : bytes\n\tThe data to be sent to the device.\n\nReturns\n-------\nint\n\tResult code:\n\t\t- RS485.DONE = 0\n\t\t- RS485.BUSY = 1\n\t\t- RS485.NONE = 2\n\nRaises\n------\nRuntimeError\n\tAn underlying C++ exception occured during the function call.\n";
+// clang-format on

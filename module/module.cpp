@@ -22,8 +22,8 @@ PYBIND11_MODULE(tarvex, m) {
     cls.def("askData", &rs485::askData, py::arg("address"), py::arg("command"),
             rs485::askData_docstring);
     cls.def("askRaw", &rs485::askRaw, py::arg("bytes"), rs485::askRaw_docstring);
-    cls.def("sendSimpleCommand", &rs485::sendSimpleCommand, py::arg("address"),
-            py::arg("command"), rs485::sendSimpleCommand_docstring);
+    cls.def("sendSimpleCommand", &rs485::sendSimpleCommand, py::arg("address"), py::arg("command"),
+            rs485::sendSimpleCommand_docstring);
     cls.def("sendByteCommand", &rs485::sendByteCommand, py::arg("address"), py::arg("command"),
             py::arg("argument"), rs485::sendByteCommand_docstring);
     cls.def("sendWordCommand", &rs485::sendWordCommand, py::arg("address"), py::arg("command"),
