@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <thread>
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <optional>
 
 #include "device_table.hpp"
