@@ -22,8 +22,8 @@ struct Arguments {
 // which holds kilobytes.
 constexpr std::chrono::milliseconds pollPause{1};
 
-// readData's word count for a frame that arrived broken (the code of EER).
-constexpr int damagedFrame = 131;
+// readData's result for a frame that arrived broken.
+constexpr int damagedFrame = SignalCode::EER;
 
 // Longer than any run, and short enough that the deadline fits the clock.
 constexpr long long longestTimeoutSeconds = 1000000000;
