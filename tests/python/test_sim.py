@@ -325,6 +325,7 @@ def test_bad_description_is_refused_with_its_place(tmp_path, description, messag
     "flags, message",
     [
         (["--devices", "/nonexistent/devices.json"], "cannot be read"),
+        (["--devices", "/dev/zero"], "too long for a description"),
         (["--fault-rate", "2"], "--fault-rate"),
         (["--fault-rate", "nan"], "--fault-rate"),
         (["--stream-tag", "3"], "--stream-tag requires --stream"),

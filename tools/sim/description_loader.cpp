@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "signal_names.hpp"
@@ -15,6 +14,8 @@ using nlohmann::json;
 
 namespace {
 constexpr long maxDelayMs = 60000;
+// Far beyond any description a person would write.
+constexpr size_t maxDescriptionBytes = 16 * 1024 * 1024;
 
 // Where in the description a value stands, for messages such as
 // "devices.json: devices[0].commands.0x10.word: must be ...".
@@ -322,9 +323,18 @@ DeviceTable loadDescription(const std::string& path) {
     std::ifstream file(path);
     if (!file)
         throw DescriptionError(path + ": cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
+    // Read with a limit, so that a file without end, such as /dev/zero,
+    // is refused instead of filling the memory.
+    std::string text;
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(file.gcount()));
+        if (text.size() > maxDescriptionBytes)
+            throw DescriptionError(path + ": is longer than " +
+                                   std::to_string(maxDescriptionBytes) +
+                                   " bytes, too long for a description");
+    }
     if (file.bad())
         throw DescriptionError(path + ": cannot be read");
-    return parseDescription(text.str(), path);
+    return parseDescription(text, path);
 }
