@@ -268,6 +268,18 @@ def test_stream_prints_frames_until_the_count(sim):
     assert (document["intact"], document["damaged"]) == (3, 0)
 
 
+def test_stream_counts_frames_without_words(sim):
+    device = sim(None, "--stream", "--stream-count", "2", "--stream-words", "0")
+    # The timeout only keeps a tool that misses the frames from waiting for ever.
+    shown = run_cli("--port", device.path, "stream", "--count", "2", "--timeout", "10", "--json")
+    document = json.loads(shown.stdout)
+    assert document["frames"] == [
+        {"frame": 0, "tag": 1, "words": []},
+        {"frame": 1, "tag": 1, "words": []},
+    ]
+    assert document["stopped_by"] == "count"
+
+
 def test_stream_reports_damaged_frames(sim):
     device = sim(None, "--stream", "--stream-count", "4", "--stream-damage-every", "2")
     shown = run_cli("--port", device.path, "stream", "--count", "2")

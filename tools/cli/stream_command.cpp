@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds pollPause{1};
 // readData's result for a frame that arrived broken.
 constexpr int damagedFrame = SignalCode::EER;
 
+// readData gives 0 both for no frame and for a frame without a whole word,
+// but writes the tag only for a frame; a tag beyond 5 bits tells them apart.
+constexpr unsigned noFrame = ~0u;
+
 // Longer than any run, and short enough that the deadline fits the clock.
 constexpr long long longestTimeoutSeconds = 1000000000;
 
@@ -94,12 +98,12 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
                 timedOut = true;
                 break;
             }
-            unsigned tag = 0;
+            unsigned tag = noFrame;
             unsigned frameNumber = 0;
             int result = device.readData(tag, frameNumber, words, sizeof words);
             if (result == damagedFrame)
                 reportDamaged(options, tally);
-            else if (result > 0)
+            else if (result > 0 || tag != noFrame)
                 report(options, tally, tag, frameNumber, words, result);
             else
                 std::this_thread::sleep_for(pollPause);
