@@ -77,6 +77,11 @@ def test_numbers_are_decimal_or_0x_hex_never_octal(cli, address, command):
     assert payloads(cli.device) == ["05 11"]
 
 
+@pytest.mark.parametrize("speed", ["115", "0x73", "0115"])
+def test_speed_is_a_number_like_any_other(cli, speed):
+    assert cli("--speed", speed, "ask", "byte", "5", "0x11").stdout == "42 (0x2a)\n"
+
+
 @pytest.mark.parametrize("hex_args", [["05", "13"], ["0513"]])
 def test_raw_sends_the_bytes_as_written(cli, hex_args):
     shown = cli("raw", *hex_args)
@@ -138,6 +143,7 @@ def test_send_json_names_the_result(cli):
         ["stream", "--timeout", "nan"],
         ["stream", "--timeout", "1e20"],
         ["--speed", "50", "ask", "byte", "5", "1"],
+        ["--speed", "115abc", "ask", "byte", "5", "1"],
         ["frobnicate"],
     ],
 )

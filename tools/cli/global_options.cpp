@@ -1,18 +1,22 @@
 // The options every subcommand shares: which port, how fast, and how to print.
 #include "global_options.hpp"
 
+#include <climits>
+
+#include "numbers.hpp"
 #include "tty_device.hpp"
 
 namespace {
 // The library decides which rates it runs, so the check asks it rather than
-// keeping a second list here.
+// keeping a second list here. The speed is read like every other number and
+// handed on in decimal.
 const CLI::Validator supportedSpeed(
     [](std::string& text) -> std::string {
-        try {
-            if (terminalSpeed(std::stoi(text)) != B0)
-                return {};
-        } catch (const std::exception&) {
-            // Not a number: refused below like an unsupported one.
+        auto value = parseNumber(text);
+        if (value && *value >= INT_MIN && *value <= INT_MAX &&
+            terminalSpeed(static_cast<int>(*value)) != B0) {
+            text = std::to_string(*value);
+            return {};
         }
         return "'" + text + "' is not a supported speed: use 115, 230, 460 or 921";
     },
