@@ -7,6 +7,8 @@ import os
 import pty
 import signal
 import subprocess
+import termios
+import time
 
 import pytest
 
@@ -320,6 +322,37 @@ def test_stream_stops_cleanly_on_sigint(streaming):
     _, stderr = streaming.communicate(timeout=RUN_LIMIT_S)
     assert streaming.returncode == 0
     assert "interrupted" in stderr
+
+
+def terminal_settings(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        return termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+
+
+def test_scan_stops_on_sigint_with_the_port_restored(device):
+    before = terminal_settings(device.path)
+    with subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", device.path, "scan"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    ) as scan:
+        try:
+            # The whole bus takes seconds; stop it once it is on the line.
+            deadline = time.monotonic() + RUN_LIMIT_S
+            while not device.trace() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            scan.send_signal(signal.SIGINT)
+            _, stderr = scan.communicate(timeout=RUN_LIMIT_S)
+        finally:
+            if scan.poll() is None:
+                scan.kill()
+    assert scan.returncode == 130
+    assert "interrupted" in stderr
+    assert terminal_settings(device.path) == before
 
 
 def test_stream_ends_cleanly_when_its_reader_goes_away(streaming):

@@ -8,6 +8,7 @@
 #include "global_options.hpp"
 #include "output.hpp"
 #include "signal_text.hpp"
+#include "stop_request.hpp"
 #include "subcommands.hpp"
 
 namespace {
@@ -23,7 +24,8 @@ const char* const footer =
     "  2  usage error: bad arguments, or a request over the size limits\n"
     "  3  the device answered with a signal the request refuses (such as ACN or\n"
     "     NOD), or did not answer within 10 ms (DSC)\n"
-    "  4  system failure: the port is missing, not a terminal or not usable\n\n"
+    "  4  system failure: the port is missing, not a terminal or not usable\n"
+    "  130  interrupted by Ctrl-C or SIGTERM (the port is restored first)\n\n"
     "Examples:\n"
     "  tarvex --port /dev/ttyUSB0 ask byte 5 0x10\n"
     "  tarvex send 5 0x20 --byte 1\n"
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
     addStreamCommand(app, options);
     addDoctorCommand(app, options);
 
+    // Ctrl-C cuts the exchange in progress short (its wait fails with EINTR)
+    // instead of killing the process, so the port's settings are restored.
+    StopRequest stop;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -55,6 +60,9 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? ExitCode::success : ExitCode::usage;
     } catch (const ReportedExit& reported) {
         return reported.code;
+    } catch (const Interrupted&) {
+        printFailure(options, "interrupted", "interrupted");
+        return ExitCode::interrupted;
     } catch (const BaseRS485::ErrSignal& signal) {
         // EER also stands for a reply of another kind than asked for; the bytes tell.
         bool hint = !options.trace && signal.what() == Signal::abbrev(SignalCode::EER);
@@ -68,6 +76,10 @@ int main(int argc, char** argv) {
         printFailure(options, "usage", error.what());
         return ExitCode::usage;
     } catch (const std::runtime_error& error) {
+        if (stop.requested()) {
+            printFailure(options, "interrupted", "interrupted");
+            return ExitCode::interrupted;
+        }
         // ErrFatal, and the plain runtime_error for a file that is no terminal.
         printFailure(options, "system", options.port + ": " + error.what());
         return ExitCode::system;

@@ -4,11 +4,13 @@
 #include <chrono>
 
 #include "signal_text.hpp"
+#include "stop_request.hpp"
 #include "tty_device.hpp"
 
 RoundTrips timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count) {
     RoundTrips trips;
     for (int i = 0; i < count; ++i) {
+        throwIfStopRequested();
         auto start = std::chrono::steady_clock::now();
         try {
             runRequest(bus, kind, address, command);

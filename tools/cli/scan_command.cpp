@@ -7,6 +7,7 @@
 #include "progress_line.hpp"
 #include "requests.hpp"
 #include "signal_text.hpp"
+#include "stop_request.hpp"
 #include "subcommands.hpp"
 
 namespace {
@@ -73,6 +74,7 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         {
             ProgressLine progress;
             for (unsigned address = arguments->from; address <= arguments->to; ++address) {
+                throwIfStopRequested();
                 progress.show("scanning " + hexNumber(address) + " (" +
                               std::to_string(address - arguments->from + 1) + " of " +
                               std::to_string(arguments->to - arguments->from + 1) + "), " +

@@ -41,3 +41,8 @@ StopRequest::~StopRequest() {
 bool StopRequest::requested() const {
     return stopSignal != 0;
 }
+
+void throwIfStopRequested() {
+    if (stopSignal != 0)
+        throw Interrupted{};
+}

@@ -14,3 +14,9 @@ public:
 
     bool requested() const;
 };
+
+// Thrown between exchanges once a stop was asked for, so a long command
+// (scan, doctor) ends through its destructors with the port restored.
+struct Interrupted {};
+
+void throwIfStopRequested();
