@@ -37,6 +37,14 @@ size_t encodeFrame(const unsigned char* payload, size_t length, unsigned char* o
     return static_cast<size_t>(cursor - out);
 }
 
+size_t escapeFrame(const unsigned char* body, size_t length, unsigned char* out) {
+    unsigned char* cursor = out;
+    for (size_t i = 0; i < length; ++i)
+        cursor = putEscaped(body[i], cursor);
+    *cursor++ = Slip::END;
+    return static_cast<size_t>(cursor - out);
+}
+
 size_t decodeFrame(const unsigned char* raw, size_t length, unsigned char* out) {
     size_t written = 0;
     bool escaped = false;

@@ -23,5 +23,10 @@ unsigned char crc8(const unsigned char* bytes, size_t length);
 // must hold maxFrameLength(length) bytes; returns the frame's length.
 size_t encodeFrame(const unsigned char* payload, size_t length, unsigned char* out);
 
+// Writes `body` escaped and one END, adding no check byte: for signals and
+// for bodies that carry their own. `out` must hold 2 * length + 1 bytes;
+// returns the frame's length.
+size_t escapeFrame(const unsigned char* body, size_t length, unsigned char* out);
+
 // Decodes `raw` up to its first END or its end; `out` may equal `raw`.
 size_t decodeFrame(const unsigned char* raw, size_t length, unsigned char* out);

@@ -68,6 +68,22 @@ INSTANTIATE_TEST_SUITE_P(Examples, Encode,
                                            EncodeCase{{0x41, 0x84}, {0x41, 0x84, 0xDB, 0xDD, 0xC0}},
                                            EncodeCase{{}, {0x00, 0xC0}}));
 
+// Signals go on the line without a check byte, escaped like any body.
+class Escape : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Escape, AddsNoCheckByte) {
+    const Bytes& body = GetParam().payload;
+    Bytes out(2 * body.size() + 1);
+    out.resize(escapeFrame(body.data(), body.size(), out.data()));
+    EXPECT_EQ(out, GetParam().frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Escape,
+                         ::testing::Values(EncodeCase{{0x87}, {0x87, 0xC0}},
+                                           EncodeCase{{0xC0}, {0xDB, 0xDC, 0xC0}},
+                                           EncodeCase{{0xDB}, {0xDB, 0xDD, 0xC0}},
+                                           EncodeCase{{}, {0xC0}}));
+
 struct DecodeCase {
     Bytes raw;
     Bytes body;

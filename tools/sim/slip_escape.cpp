@@ -1,19 +1,10 @@
-// Escaping a body byte by byte, then closing it with END.
+// Escaping a body into a byte vector, then closing it with END.
 #include "slip_escape.hpp"
 
 #include "frame.hpp"
 
 void appendEscapedFrame(const Bytes& body, Bytes& out) {
-    for (unsigned char byte : body) {
-        if (byte == Slip::END) {
-            out.push_back(Slip::ESC);
-            out.push_back(Slip::ESC_END);
-        } else if (byte == Slip::ESC) {
-            out.push_back(Slip::ESC);
-            out.push_back(Slip::ESC_ESC);
-        } else {
-            out.push_back(byte);
-        }
-    }
-    out.push_back(Slip::END);
+    size_t start = out.size();
+    out.resize(start + 2 * body.size() + 1);
+    out.resize(start + escapeFrame(body.data(), body.size(), out.data() + start));
 }

@@ -1,6 +1,6 @@
-// SLIP escaping of whole bodies, check byte included when there is one: the
-// library's encodeFrame always adds a correct check byte, and the simulator
-// also sends signals without one and frames with a wrong one.
+// SLIP escaping of whole bodies into a byte vector, check byte included when
+// there is one: the library's encodeFrame always adds a correct check byte,
+// and the simulator also sends signals without one and frames with a wrong one.
 #pragma once
 
 #include "device_table.hpp"

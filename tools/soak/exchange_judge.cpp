@@ -3,6 +3,9 @@
 
 #include <iostream>
 
+#include "frame.hpp"
+#include "reply.hpp"
+
 namespace {
 // The key of a played fault, or "none".
 std::string faultName(const nlohmann::json& record) {
@@ -26,9 +29,9 @@ Expectation echoed(const SoakRequest& request, const nlohmann::json& record) {
     std::vector<unsigned char> data(request.payload.begin() + 2, request.payload.end());
     std::vector<unsigned char> wire = bytesOf(record["reply"].get<std::string>());
     size_t fill = 0;
-    while (fill < wire.size() && wire[fill] == 0xC0)
+    while (fill < wire.size() && wire[fill] == Slip::END)
         ++fill;
-    if (wire.size() - fill > 128)
+    if (wire.size() - fill > replyLimit)
         return {"signal EER", true};
     if (data.size() > 31)
         return {"signal EER", false};
