@@ -23,10 +23,18 @@ public:
     std::string protocol() override;
     int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) override;
 
+    // For an adapter that hands back what it sends: each exchange then takes
+    // the frame just written off the line before the reply. An echo that
+    // differs gives COL, one that does not complete within the window DSC.
+    // Off by default.
+    void setLocalEcho(bool on) { localEcho = on; }
+    bool localEchoOn() const { return localEcho; }
+
 private:
     [[noreturn]] void failConstruction(const std::string& message);
     termios savedSettings;
     int fd;
+    bool localEcho = false;
 };
 
 class RS485ImplFactory {

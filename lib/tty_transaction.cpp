@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame.hpp"
+#include "local_echo.hpp"
 #include "reply.hpp"
 #include "signal_table.hpp"
 #include "tty_device.hpp"
@@ -42,6 +43,8 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
     };
 
     ReplyCollector collector;
+    // With local echo on, the adapter's copy of the frame comes first.
+    EchoMatcher echo(frame.data(), localEcho ? frameLength : 0);
     for (;;) {
         pollfd waiting{fd, POLLIN, 0};
         int ready = poll(&waiting, 1, replyWindowMs);
@@ -54,7 +57,12 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
             failCall();
         if (got == 0)
             throw ErrFatal("Unexpected end of file");
-        ReplyCollector::Progress progress = collector.accept(static_cast<size_t>(got));
+        size_t replyBytes = echo.strip(collector.space(), static_cast<size_t>(got));
+        if (echo.differs())
+            return lineFault(SignalCode::COL);
+        if (replyBytes == 0)
+            continue;
+        ReplyCollector::Progress progress = collector.accept(replyBytes);
         if (progress == ReplyCollector::Progress::Complete)
             break;
         if (progress == ReplyCollector::Progress::Overlong)
