@@ -2,12 +2,10 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
-// Decimal or 0x-prefixed hexadecimal; nothing else, so "010" is ten, not eight.
-std::optional<long long> parseNumber(const std::string& text);
+#include "number_text.hpp"
 
 // Checks that an option is a number from min to max and rewrites it in
 // decimal, so CLI11 then stores it in an integer of the option's type.
@@ -16,10 +14,6 @@ CLI::Validator numberIn(long long min, long long max);
 // Checks that an option is a number of seconds above 0 and at most max;
 // refuses NaN and infinity, which CLI::PositiveNumber lets through.
 CLI::Validator secondsUpTo(long long max);
-
-// Hex digits in pairs ("0510"), nothing between them; empty when the text is
-// not such a string.
-std::optional<std::vector<unsigned char>> parseHex(const std::string& text);
 
 // Checks an argument with parseHex.
 extern const CLI::Validator hexBytes;
