@@ -189,6 +189,36 @@ void parseFault(const std::string& key, const json& value, const Place& place, F
     }
 }
 
+// "lineEcho": true or false, or the faults of the echo, which imply true.
+EchoPlay parseEcho(const json& value, const Place& place) {
+    EchoPlay echo;
+    if (value.is_boolean()) {
+        echo.on = value.get<bool>();
+        return echo;
+    }
+    requireObject(value, place, "true, false, or echo faults: pieces, gapMs, cutAfter, changeByte");
+    const long most = static_cast<long>(maxDescribedBytes);
+    for (const auto& [key, item] : value.items()) {
+        const Place here = place.key(key);
+        if (key == "pieces") {
+            Fault pieces;
+            parseFault(key, item, here, pieces);
+            echo.pieces = pieces.pieces;
+        } else if (key == "gapMs") {
+            echo.gapMs = static_cast<int>(integerIn(item, 0, maxDelayMs, here));
+        } else if (key == "cutAfter") {
+            echo.cutAfter = static_cast<size_t>(integerIn(item, 0, most, here));
+        } else if (key == "changeByte") {
+            echo.changeByte = static_cast<size_t>(integerIn(item, 0, most, here));
+        } else {
+            here.fail("unknown key; an echo has pieces, gapMs, cutAfter and changeByte");
+        }
+    }
+    if (echo.gapMs != 0 && echo.pieces.empty())
+        place.fail("\"gapMs\" needs \"pieces\"");
+    return echo;
+}
+
 bool isDataAnswer(Answer::Kind kind) {
     return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
            kind == Answer::Kind::Data || kind == Answer::Kind::Echo;
@@ -207,9 +237,11 @@ Reply parseReply(const json& value, const Place& place) {
             reply.answer = parseAnswer(key, item, here);
         } else if (faultKeys.count(key)) {
             parseFault(key, item, here, reply.fault);
+        } else if (key == "lineEcho") {
+            reply.echo = parseEcho(item, here);
         } else {
             place.fail("unknown key \"" + key + "\"; answers are " + keyList(answerKeys) +
-                       "; faults are " + keyList(faultKeys));
+                       "; faults are " + keyList(faultKeys) + "; and lineEcho");
         }
     }
     const Fault& fault = reply.fault;

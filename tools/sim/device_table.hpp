@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,24 @@ struct Fault {
     }
 };
 
+// How the line hands a request back to the host, as a half-duplex adapter
+// without echo suppression does; the faults are those such an echo can have.
+struct EchoPlay {
+    std::optional<bool> on;            // unset: as --echo says
+    std::vector<size_t> pieces;        // sizes of the first pieces; the rest follows
+    int gapMs = 0;                     // silence between the pieces
+    std::optional<size_t> cutAfter;    // only this many bytes come back
+    std::optional<size_t> changeByte;  // the byte at this position comes back inverted
+
+    bool any() const {
+        return on.has_value() || !pieces.empty() || cutAfter.has_value() || changeByte.has_value();
+    }
+};
+
 struct Reply {
     Answer answer;
     Fault fault;
+    EchoPlay echo;
 };
 
 struct Device {

@@ -19,21 +19,27 @@ std::vector<TimedWrite> playFault(const Bytes& answer, const Fault& fault) {
         line.insert(line.end(), fault.overlong, overlongFill);
     else
         line.insert(line.end(), answer.begin(), answer.end());
-    if (line.empty())
-        return {};
+    return splitIntoPieces(line, fault.pieces, fault.delayMs, fault.gapMs);
+}
 
+std::vector<TimedWrite> splitIntoPieces(const Bytes& bytes, const std::vector<size_t>& pieces,
+                                        int delayMs, int gapMs) {
+    if (bytes.empty())
+        return {};
+    auto wait = [&](const std::vector<TimedWrite>& writes) {
+        return std::chrono::milliseconds(writes.empty() ? delayMs : gapMs);
+    };
     std::vector<TimedWrite> writes;
     size_t start = 0;
-    for (size_t piece : fault.pieces) {
-        if (start >= line.size())
+    for (size_t piece : pieces) {
+        if (start >= bytes.size())
             break;
-        size_t size = std::min(piece, line.size() - start);
-        writes.push_back({writes.empty() ? fault.delayMs : fault.gapMs,
-                          Bytes(line.begin() + start, line.begin() + start + size)});
+        size_t size = std::min(piece, bytes.size() - start);
+        writes.push_back(
+            {wait(writes), Bytes(bytes.begin() + start, bytes.begin() + start + size)});
         start += size;
     }
-    if (start < line.size() || writes.empty())
-        writes.push_back({writes.empty() ? fault.delayMs : fault.gapMs,
-                          Bytes(line.begin() + start, line.end())});
+    if (start < bytes.size())
+        writes.push_back({wait(writes), Bytes(bytes.begin() + start, bytes.end())});
     return writes;
 }

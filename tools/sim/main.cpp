@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
 
         std::printf("%s\n", terminal.slavePath().c_str());
         std::fflush(stdout);
-        Simulator(terminal.master(), devices, trace.get(), randomFaults, options.stream)
+        Simulator(terminal.master(), devices, trace.get(), randomFaults, options.stream,
+                  lineTiming(options))
             .run(waitMask);
     } catch (const std::exception& error) {
         std::cerr << "tarvex-sim: " << error.what() << '\n';

@@ -33,6 +33,19 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
                      ->check(CLI::Range(0.0, 1.0))
                      ->check(notNaN);
     app.add_option("--seed", options.seed, "seed of the random faults (default 1)")->needs(rate);
+    app.add_option("--line-speed", options.lineSpeed,
+                   "play a line of BITS bit/s: replies wait for the request's wire time and go "
+                   "out paced, 10 bits per byte")
+        ->type_name("BITS")
+        ->check(CLI::Range(300.0, 20000000.0))
+        ->check(notNaN);
+    app.add_option("--turnaround-us", options.turnaroundUs,
+                   "the device's turnaround before each reply, in microseconds (default 0)")
+        ->type_name("US")
+        ->check(CLI::Range(0u, 1000000u));
+    app.add_flag("--echo", options.echo,
+                 "hand every request back before its reply, as an adapter without echo "
+                 "suppression does");
 
     auto* on = app.add_flag("--stream", streamOn, "send stream frames without any request");
     app.add_option("--stream-tag", stream.tag, "tag of the stream frames, 0 to 31 (default 1)")
@@ -61,4 +74,8 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
     app.add_option("--stream-end-first-every", stream.endFirstEvery,
                    "start every Nth frame with an END byte")
         ->needs(on);
+}
+
+LineTiming lineTiming(const SimOptions& options) {
+    return {options.lineSpeed, std::chrono::microseconds(options.turnaroundUs), options.echo};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "line_timing.hpp"
 #include "stream_sender.hpp"
 
 struct SimOptions {
@@ -15,7 +16,12 @@ struct SimOptions {
     double faultRate = 0;
     unsigned seed = 1;
     std::optional<StreamOptions> stream;
+    double lineSpeed = 0;  // bit/s; 0 moves bytes at once
+    unsigned turnaroundUs = 0;
+    bool echo = false;
 };
+
+LineTiming lineTiming(const SimOptions& options);
 
 // Declares the flags; `options` is filled in when `app` parses.
 void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bool& streamOn);

@@ -1,9 +1,12 @@
 // One request at a time: a reply is planned whole when its request is
 // complete, traced, then written in its timed pieces; a new request cuts off
-// what is left of the previous reply, as a device would stop talking.
+// what is left of the previous reply, as a device would stop talking. With a
+// line speed every piece goes out paced, a byte each 10 bit times, and the
+// reply waits for the request's own wire time and the turnaround.
 #include "simulator.hpp"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "answer_frame.hpp"
+#include "echo_player.hpp"
 #include "line_writer.hpp"
 #include "stop_signals.hpp"
 
@@ -25,20 +29,22 @@ bool isDataAnswer(Answer::Kind kind) {
     return kind != Answer::Kind::None && kind != Answer::Kind::Signal && kind != Answer::Kind::Raw;
 }
 
-int millisecondsUntil(std::chrono::steady_clock::time_point when) {
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
+Bytes joinedBytes(const std::deque<TimedWrite>& writes) {
+    Bytes bytes;
+    for (const TimedWrite& write : writes)
+        bytes.insert(bytes.end(), write.bytes.begin(), write.bytes.end());
+    return bytes;
 }
 }  // namespace
 
 Simulator::Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
                      std::optional<RandomFaults> randomFaults,
-                     std::optional<StreamOptions> streamOptions)
+                     std::optional<StreamOptions> streamOptions, const LineTiming& timing)
     : master(master),
       devices(devices),
       trace(trace),
       randomFaults(randomFaults),
+      timing(timing),
       started(Clock::now()) {
     if (streamOptions)
         stream.emplace(*streamOptions);
@@ -58,43 +64,75 @@ void Simulator::answer(const Bytes& raw, bool terminated) {
     Bytes frame = answerFrame(dispatch.reply.answer, dispatch.address.value_or(0),
                               dispatch.command.value_or(0), dispatch.arguments, fault.badCheck);
     std::vector<TimedWrite> writes = playFault(frame, fault);
+    std::vector<TimedWrite> echo = playEcho(raw, dispatch.reply.echo, timing.echo);
     ++exchanges;
-    if (trace != nullptr) {
-        Bytes reply;
-        for (const TimedWrite& write : writes)
-            reply.insert(reply.end(), write.bytes.begin(), write.bytes.end());
-        trace->exchange({exchanges, raw, dispatch, fault, randomFault, reply});
-    }
-    pending.assign(writes.begin(), writes.end());
+    if (trace != nullptr)
+        trace->exchange({exchanges, raw, dispatch, fault, randomFault,
+                         joinedBytes({writes.begin(), writes.end()}),
+                         joinedBytes({echo.begin(), echo.end()})});
+    // The reply leaves once the request is off the wire and the device has
+    // turned the line round; an echo goes out while the request does.
+    Clock::duration replyWait = timing.turnaround;
+    if (echo.empty())
+        replyWait += timing.wireTime(raw.size());
+    if (!writes.empty())
+        writes.front().wait += std::chrono::duration_cast<std::chrono::microseconds>(replyWait);
+    pending.assign(echo.begin(), echo.end());
+    pending.insert(pending.end(), writes.begin(), writes.end());
+    pieceSent = 0;
     if (!pending.empty())
-        nextPieceAt = Clock::now() + std::chrono::milliseconds(pending.front().waitMs);
+        pieceStart = Clock::now() + pending.front().wait;
     writeDueReplyPieces();
 }
 
 void Simulator::abandonPendingReply() {
     if (pending.empty())
         return;
-    Bytes unsent;
-    for (const TimedWrite& write : pending)
-        unsent.insert(unsent.end(), write.bytes.begin(), write.bytes.end());
+    pending.front().bytes.erase(pending.front().bytes.begin(),
+                                pending.front().bytes.begin() + pieceSent);
+    Bytes unsent = joinedBytes(pending);
     pending.clear();
+    pieceSent = 0;
     if (trace != nullptr)
         trace->abandoned(exchanges, unsent);
 }
 
+size_t Simulator::bytesDue(Clock::time_point now) const {
+    size_t size = pending.front().bytes.size();
+    auto byteTime = timing.byteTime();
+    if (byteTime.count() == 0)
+        return size;
+    // A byte has arrived once its last bit has.
+    auto done = static_cast<size_t>((now - pieceStart) / byteTime);
+    return std::min(size, done);
+}
+
 void Simulator::writeDueReplyPieces() {
-    while (!pending.empty() && (pending.front().waitMs == 0 || Clock::now() >= nextPieceAt)) {
-        const Bytes& bytes = pending.front().bytes;
-        size_t written = writeWithin(master, bytes.data(), bytes.size(), replyWriteLimitMs);
-        if (written < bytes.size()) {
-            pending.front().bytes.erase(pending.front().bytes.begin(),
-                                        pending.front().bytes.begin() + written);
-            abandonPendingReply();
+    while (!pending.empty()) {
+        Clock::time_point now = Clock::now();
+        if (now < pieceStart)
             return;
+        Bytes& bytes = pending.front().bytes;
+        size_t due = bytesDue(now);
+        if (due > pieceSent) {
+            size_t count = due - pieceSent;
+            size_t written =
+                writeWithin(master, bytes.data() + pieceSent, count, replyWriteLimitMs);
+            pieceSent += written;
+            if (written < count) {
+                abandonPendingReply();
+                return;
+            }
         }
+        if (pieceSent < bytes.size())
+            return;
+        // The next piece's silence starts when this one has left the wire,
+        // and never before its last byte was written.
+        Clock::time_point lineFree = pieceStart + timing.wireTime(bytes.size());
         pending.pop_front();
+        pieceSent = 0;
         if (!pending.empty())
-            nextPieceAt = Clock::now() + std::chrono::milliseconds(pending.front().waitMs);
+            pieceStart = std::max(lineFree, now) + pending.front().wait;
     }
 }
 
@@ -116,15 +154,13 @@ Simulator::Clock::time_point Simulator::streamDue() const {
                          std::chrono::duration<double>(stream->nextDueSeconds()));
 }
 
-int Simulator::pollTimeoutMs() const {
-    int timeout = -1;
+std::optional<Simulator::Clock::time_point> Simulator::nextWake() const {
+    std::optional<Clock::time_point> wake;
     if (!pending.empty())
-        timeout = millisecondsUntil(nextPieceAt);
-    if (stream && !stream->finished() && pending.empty()) {
-        int streamTimeout = millisecondsUntil(streamDue());
-        timeout = timeout < 0 ? streamTimeout : std::min(timeout, streamTimeout);
-    }
-    return timeout;
+        wake = pieceStart + timing.wireTime(pieceSent + 1);
+    if (stream && !stream->finished() && pending.empty())
+        wake = wake ? std::min(*wake, streamDue()) : streamDue();
+    return wake;
 }
 
 void Simulator::readRequests() {
@@ -145,11 +181,18 @@ void Simulator::readRequests() {
 }
 
 void Simulator::run(const sigset_t& waitMask) {
+    // Paced bytes are a few microseconds apart; the default slack of 50 us
+    // would bunch them.
+    if (timing.byteTime().count() != 0)
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stopRequested()) {
         pollfd input{master, POLLIN, 0};
-        int timeout = pollTimeoutMs();
-        timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
-        int ready = ppoll(&input, 1, timeout < 0 ? nullptr : &limit, &waitMask);
+        std::optional<Clock::time_point> wake = nextWake();
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            wake ? std::max(Clock::duration(0), *wake - Clock::now()) : Clock::duration(0));
+        timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                       static_cast<long>(left.count() % 1000000000)};
+        int ready = ppoll(&input, 1, wake ? &limit : nullptr, &waitMask);
         if (ready < 0 && errno != EINTR)
             throw std::runtime_error(std::string("cannot wait for the line: ") +
                                      std::strerror(errno));

@@ -10,6 +10,7 @@
 
 #include "device_table.hpp"
 #include "fault_player.hpp"
+#include "line_timing.hpp"
 #include "random_faults.hpp"
 #include "request_reader.hpp"
 #include "stream_sender.hpp"
@@ -18,7 +19,8 @@
 class Simulator {
 public:
     Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
-              std::optional<RandomFaults> randomFaults, std::optional<StreamOptions> stream);
+              std::optional<RandomFaults> randomFaults, std::optional<StreamOptions> stream,
+              const LineTiming& timing);
 
     // Returns when a stop signal arrives; waits with `waitMask`, the mask
     // that lets the stop signals in.
@@ -29,10 +31,13 @@ private:
 
     void answer(const Bytes& raw, bool terminated);
     void abandonPendingReply();
+    // Bytes of the front piece that have left the line by `now`.
+    size_t bytesDue(Clock::time_point now) const;
     void writeDueReplyPieces();
     void sendDueStreamFrame();
     Clock::time_point streamDue() const;
-    int pollTimeoutMs() const;
+    // When the next piece, paced byte or stream frame falls due; none: wait for requests.
+    std::optional<Clock::time_point> nextWake() const;
     void readRequests();
 
     int master;
@@ -42,7 +47,11 @@ private:
     std::optional<StreamSender> stream;
     RequestReader reader;
     unsigned exchanges = 0;
+    LineTiming timing;
+    // The echo's and the reply's pieces still to write; of the front one,
+    // pieceSent bytes are out, and it started (or starts) at pieceStart.
     std::deque<TimedWrite> pending;
-    Clock::time_point nextPieceAt;
+    size_t pieceSent = 0;
+    Clock::time_point pieceStart;
     Clock::time_point started;
 };

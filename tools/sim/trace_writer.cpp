@@ -123,6 +123,8 @@ std::string exchangeText(const ExchangeRecord& record, const ordered_json& answe
     if (!fault.is_null())
         text +=
             std::string(" | ") + (record.randomFault ? "random " : "") + "fault " + pairs(fault);
+    if (!record.echo.empty())
+        text += " | echo " + compactHex(record.echo);
     return text + " | <- " + compactHex(record.reply);
 }
 }  // namespace
@@ -175,6 +177,8 @@ void TraceWriter::exchange(const ExchangeRecord& record) {
     out["answer"] = answer;
     out["fault"] = fault;
     out["randomFault"] = record.randomFault;
+    if (!record.echo.empty())
+        out["echo"] = hexText(record.echo);
     out["reply"] = hexText(record.reply);
     line(out.dump());
 }

@@ -17,6 +17,7 @@ struct ExchangeRecord {
     const Fault& fault;
     bool randomFault;
     const Bytes& reply;  // every byte that the played reply writes, in order
+    const Bytes& echo;   // the request as the line hands it back; empty without echo
 };
 
 struct StreamRecord {
