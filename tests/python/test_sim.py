@@ -308,6 +308,11 @@ def test_random_faults_are_recorded_and_have_their_outcome(sim):
         ('{"devices": [{"address": 5, "commands": {"1": {"bite": 1}}}]}', 'unknown key "bite"'),
         ('{"devices": [{"address": 5, "address": 6}]}', 'the key "address" is given twice'),
         ('{"devices": [], "extra": 1}', 'unknown key "extra"'),
+        ('{"devices": [{"address": 1e400}]}', "not valid JSON: number overflow parsing '1e400'"),
+        ('{"devices": [{"address": 5, "a\\u0000b": 1}]}', "devices[0].a\\u0000b: unknown key"),
+        pytest.param("[" * (16 * 1024 * 1024), "nested more than 32 levels deep", id="16 MB of ["),
+        pytest.param('{"devices": [' + "0," * 1000000 + "0]}", "holds more than 1000000 values",
+                     id="a million values"),
     ],
 )
 def test_bad_description_is_refused_with_its_place(tmp_path, description, message):
@@ -319,6 +324,7 @@ def test_bad_description_is_refused_with_its_place(tmp_path, description, messag
     )
     assert result.returncode != 0 and result.stdout == ""
     assert f"{path}: " in result.stderr and message in result.stderr
+    assert "json.exception" not in result.stderr
 
 
 @pytest.mark.parametrize(

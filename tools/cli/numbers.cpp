@@ -32,16 +32,19 @@ CLI::Validator secondsUpTo(long long max) {
 
 namespace {
 std::string hexProblem(const std::string& text) {
-    return "'" + text + "' is not hex bytes (pairs of hex digits, such as 05 or 0510)";
+    return "'" + text + "' is not hex bytes (pairs of hex digits, such as 05 10 or 0510)";
 }
 }  // namespace
 
 const CLI::Validator hexBytes(
-    [](std::string& text) { return parseHex(text) ? "" : hexProblem(text); }, "HEX");
+    [](std::string& text) { return text.empty() || parseHex(text) ? "" : hexProblem(text); },
+    "HEX");
 
 std::vector<unsigned char> joinHex(const std::vector<std::string>& arguments) {
     std::vector<unsigned char> bytes;
     for (const std::string& argument : arguments) {
+        if (argument.empty())
+            continue;
         auto part = parseHex(argument);
         if (!part)
             throw CLI::ValidationError("HEX", hexProblem(argument));

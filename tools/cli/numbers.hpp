@@ -15,8 +15,10 @@ CLI::Validator numberIn(long long min, long long max);
 // refuses NaN and infinity, which CLI::PositiveNumber lets through.
 CLI::Validator secondsUpTo(long long max);
 
-// Checks an argument with parseHex.
+// Checks an argument with parseHex; empty text is zero bytes.
 extern const CLI::Validator hexBytes;
 
-// The bytes of all arguments in order.
+// The bytes of all arguments in order: separate ("05 10"), run together
+// ("0510") or quoted with blanks ("05 10" as one argument); an empty
+// argument adds no byte.
 std::vector<unsigned char> joinHex(const std::vector<std::string>& arguments);

@@ -41,15 +41,20 @@ std::optional<long long> parseNumber(const std::string& text) {
 }
 
 std::optional<std::vector<unsigned char>> parseHex(const std::string& text) {
-    if (text.empty() || text.size() % 2 != 0)
-        return std::nullopt;
     std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
         int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
+        int low = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<unsigned char>(high << 4 | low));
+        i += 2;
     }
+    if (bytes.empty())
+        return std::nullopt;
     return bytes;
 }

@@ -10,6 +10,7 @@
 // so "010" is ten, not eight.
 std::optional<long long> parseNumber(const std::string& text);
 
-// Hex digits in pairs ("0510"), nothing between them; empty when the text is
-// not such a string.
+// Hex digits in pairs, run together or with blanks between the pairs
+// ("0510", "05 10"); empty when the text is not such a string or holds no
+// byte at all.
 std::optional<std::vector<unsigned char>> parseHex(const std::string& text);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "number_text.hpp"
 #include "signal_names.hpp"
 
 using nlohmann::json;
@@ -17,6 +18,12 @@ constexpr long maxDelayMs = 60000;
 // Far beyond any description a person would write.
 constexpr size_t maxDescriptionBytes = 16 * 1024 * 1024;
 
+// Text from the file as a JSON string: quoted, with control characters such
+// as NUL escaped, so a message shows all of it.
+std::string quotedText(const std::string& text) {
+    return json(text).dump();
+}
+
 // Where in the description a value stands, for messages such as
 // "devices.json: devices[0].commands.0x10.word: must be ...".
 class Place {
@@ -24,7 +31,9 @@ public:
     Place(std::string origin, std::string where)
         : origin(std::move(origin)), where(std::move(where)) {}
     Place key(const std::string& name) const {
-        return Place(origin, where.empty() ? name : where + "." + name);
+        std::string shown = quotedText(name);
+        shown = shown.substr(1, shown.size() - 2);
+        return Place(origin, where.empty() ? shown : where + "." + shown);
     }
     Place index(size_t i) const { return Place(origin, where + "[" + std::to_string(i) + "]"); }
     [[noreturn]] void fail(const std::string& message) const {
@@ -58,45 +67,25 @@ bool trueFlag(const json& value, const Place& place) {
     return value.get<bool>();
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits in pairs; blanks between the pairs are allowed for reading ease.
 Bytes hexBytes(const json& value, size_t minimum, const Place& place) {
     if (!value.is_string())
         place.fail("must be a string of hex bytes such as \"33 44\"");
-    Bytes bytes;
     const std::string text = value.get<std::string>();
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        int high = hexDigit(text[i]);
-        int low = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-        if (high < 0 || low < 0)
-            place.fail("\"" + text + "\" is not a string of hex bytes such as \"33 44\"");
-        bytes.push_back(static_cast<unsigned char>(high << 4 | low));
-        i += 2;
-    }
-    if (bytes.size() < minimum || bytes.size() > maxDescribedBytes)
+    auto bytes = text.empty() ? Bytes() : parseHex(text);
+    if (!bytes)
+        place.fail(quotedText(text) + " is not a string of hex bytes such as \"33 44\"");
+    if (bytes->size() < minimum || bytes->size() > maxDescribedBytes)
         place.fail("must hold " + std::to_string(minimum) + " to " +
                    std::to_string(maxDescribedBytes) + " bytes");
-    return bytes;
+    return *bytes;
 }
 
 long signalCode(const json& value, const Place& place) {
     if (value.is_string()) {
         int code = signalCodeByName(value.get<std::string>());
         if (code < 0)
-            place.fail("\"" + value.get<std::string>() + "\" is no signal; use one of " +
+            place.fail(quotedText(value.get<std::string>()) + " is no signal; use one of " +
                        signalNameList() + " or a code from 0 to 255");
         return code;
     }
@@ -105,18 +94,10 @@ long signalCode(const json& value, const Place& place) {
 
 // Command ids are object keys, so they come as text: decimal or 0x hex.
 unsigned commandId(const std::string& key, const Place& place) {
-    bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
-    const std::string digits = hex ? key.substr(2) : key;
-    unsigned long id = 0;
-    bool valid = !digits.empty() && digits.size() <= 3;
-    for (char c : digits) {
-        int digit = hexDigit(c);
-        valid = valid && digit >= 0 && (hex || digit < 10);
-        id = id * (hex ? 16 : 10) + static_cast<unsigned>(digit);
-    }
-    if (!valid || id > 255)
-        place.fail("\"" + key + "\" is no command id; use 0 to 255, decimal or 0x hex");
-    return static_cast<unsigned>(id);
+    auto id = key.empty() || key[0] == '-' ? std::nullopt : parseNumber(key);
+    if (!id || *id > 255)
+        place.fail(quotedText(key) + " is no command id; use 0 to 255, decimal or 0x hex");
+    return static_cast<unsigned>(*id);
 }
 
 const std::set<std::string> answerKeys = {"byte", "word", "long", "data", "echo", "signal", "raw"};
@@ -232,7 +213,7 @@ Reply parseReply(const json& value, const Place& place) {
         const Place here = place.key(key);
         if (answerKeys.count(key)) {
             if (!answerKey.empty())
-                place.fail("has two answers, \"" + answerKey + "\" and \"" + key + "\"");
+                place.fail("has two answers, " + quotedText(answerKey) + " and " + quotedText(key));
             answerKey = key;
             reply.answer = parseAnswer(key, item, here);
         } else if (faultKeys.count(key)) {
@@ -240,7 +221,7 @@ Reply parseReply(const json& value, const Place& place) {
         } else if (key == "lineEcho") {
             reply.echo = parseEcho(item, here);
         } else {
-            place.fail("unknown key \"" + key + "\"; answers are " + keyList(answerKeys) +
+            place.fail("unknown key " + quotedText(key) + "; answers are " + keyList(answerKeys) +
                        "; faults are " + keyList(faultKeys) + "; and lineEcho");
         }
     }
@@ -298,32 +279,65 @@ Device parseDevice(const json& value, const Place& place) {
     return device;
 }
 
-// nlohmann keeps the last of two equal keys without a word; a description
-// with a key twice is a mistake worth naming.
+// Bounds on the parsed document, so the memory a description takes stays
+// small whatever the file holds: 16 MB of "[" would otherwise build millions
+// of nested arrays. A description is a few levels deep; a full bus of 256
+// devices with 256 commands each is some 400,000 values.
+constexpr size_t maxNesting = 32;
+constexpr size_t maxValues = 1000000;
+
+// What nlohmann says, without the internal id it puts in front
+// ("[json.exception.parse_error.101] ").
+std::string withoutId(const std::string& message) {
+    size_t end = message.rfind("] ", message.find(' '));
+    return end == std::string::npos ? message : message.substr(end + 2);
+}
+
+struct TooLarge {
+    std::string message;
+};
+
+// Parses with the bounds above. nlohmann keeps the last of two equal keys
+// without a word; a description with a key twice is a mistake worth naming.
 json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
     std::vector<std::set<std::string>> keysOfOpenObjects;
+    size_t depth = 0;
+    size_t values = 0;
     std::string duplicate;
     auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start)
-            keysOfOpenObjects.emplace_back();
-        else if (event == json::parse_event_t::object_end)
-            keysOfOpenObjects.pop_back();
-        else if (event == json::parse_event_t::key && duplicate.empty() &&
-                 !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second)
+        if (event == json::parse_event_t::object_start ||
+            event == json::parse_event_t::array_start) {
+            if (++depth > maxNesting)
+                throw TooLarge{"nested more than " + std::to_string(maxNesting) + " levels deep"};
+            if (event == json::parse_event_t::object_start)
+                keysOfOpenObjects.emplace_back();
+        } else if (event == json::parse_event_t::object_end ||
+                   event == json::parse_event_t::array_end) {
+            --depth;
+            if (event == json::parse_event_t::object_end)
+                keysOfOpenObjects.pop_back();
+        } else if (event == json::parse_event_t::key && duplicate.empty() &&
+                   !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second) {
             duplicate = parsed.get<std::string>();
+        }
+        if (++values > maxValues)
+            throw TooLarge{"holds more than " + std::to_string(maxValues) + " values"};
         return true;
     };
     json document;
     try {
         document = json::parse(text, watch);
-    } catch (const json::parse_error& error) {
-        // what() leads with an internal id in brackets; the rest is the news.
-        std::string message = error.what();
-        throw DescriptionError(origin +
-                               ": not valid JSON: " + message.substr(message.find("] ") + 2));
+    } catch (const TooLarge& tooLarge) {
+        throw DescriptionError(origin + ": too large for a description: " + tooLarge.message);
+    } catch (const json::out_of_range& error) {
+        // 406: a number beyond what a double holds, such as 1e400.
+        throw DescriptionError(origin + ": not valid JSON: " + withoutId(error.what()) +
+                               " (the number is too large)");
+    } catch (const json::exception& error) {
+        throw DescriptionError(origin + ": not valid JSON: " + withoutId(error.what()));
     }
     if (!duplicate.empty())
-        throw DescriptionError(origin + ": the key \"" + duplicate + "\" is given twice");
+        throw DescriptionError(origin + ": the key " + quotedText(duplicate) + " is given twice");
     return document;
 }
 }  // namespace
@@ -334,7 +348,7 @@ DeviceTable parseDescription(const std::string& text, const std::string& origin)
     requireObject(document, top, "with a \"devices\" list");
     for (const auto& [key, item] : document.items())
         if (key != "devices")
-            top.fail("unknown key \"" + key + "\"; a description has only \"devices\"");
+            top.fail("unknown key " + quotedText(key) + "; a description has only \"devices\"");
     if (!document.contains("devices") || !document["devices"].is_array())
         top.fail("needs a \"devices\" list");
     DeviceTable table;

@@ -1,6 +1,5 @@
 // tarvex-sim: a virtual device on a pseudo-terminal. Prints the terminal's
 // path as its first line, then answers requests until SIGTERM, SIGINT or SIGHUP.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "default_device.hpp"
 #include "description_loader.hpp"
+#include "help_formatter.hpp"
 #include "pseudo_terminal.hpp"
 #include "sim_options.hpp"
 #include "simulator.hpp"
@@ -15,13 +15,31 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"A virtual device for tarvex on a pseudo-terminal", "tarvex-sim"};
+    wrapHelp(app);
+    app.set_version_flag("--version", TARVEX_VERSION);
     SimOptions options;
     StreamOptions stream;
     bool streamOn = false;
     addSimOptions(app, options, stream, streamOn);
-    app.footer(
-        "Prints the terminal's path as its first line, then serves until SIGTERM,\n"
-        "SIGINT or SIGHUP. The description schema and the trace are in tools/sim/README.md.");
+    app.footer(wrapText("Prints the terminal's path as its first line, then serves until SIGTERM, "
+                        "SIGINT or SIGHUP. Without --devices it plays a built-in device at "
+                        "address 5.",
+                        helpWidth) +
+               "\n\n" +
+               wrapText("A description is JSON: {\"devices\": [DEVICE, ...]}. A device has "
+                        "\"address\" (0 to 255), an optional \"name\", \"commands\" (command "
+                        "ids, decimal or 0x hex, mapped to replies), and the replies "
+                        "\"unknownCommand\" and \"badCrc\". A reply has one answer, \"byte\", "
+                        "\"word\", \"long\", \"data\" (hex text), \"echo\": true, \"signal\" "
+                        "(ACK, NOD, ... or a code) or \"raw\" (hex bytes as sent), and any "
+                        "faults: \"delayMs\", \"pieces\", \"gapMs\", \"leadingEnds\", "
+                        "\"noise\", \"badCheck\", \"silent\", \"overlong\".",
+                        helpWidth) +
+               "\n\n"
+               "Examples:\n"
+               "  tarvex-sim\n"
+               "  tarvex-sim --devices devices.json --trace - --trace-format text\n"
+               "  tarvex-sim --stream --stream-rate 50");
     CLI11_PARSE(app, argc, argv);
     if (streamOn)
         options.stream = stream;
@@ -31,8 +49,6 @@ int main(int argc, char** argv) {
             options.devices.empty() ? defaultDevices() : loadDescription(options.devices);
         // Blocked before the ready line: a client may stop the device at once.
         sigset_t waitMask = blockStopSignals();
-        // A trace reader that goes away must end the run with a message, not a signal.
-        std::signal(SIGPIPE, SIG_IGN);
         PseudoTerminal terminal;
         std::optional<SlaveLink> link;
         if (!options.link.empty())
