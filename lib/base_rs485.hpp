@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "command_ids.hpp"
+#include "export.hpp"
 
-class BaseRS485 {
+class TARVEX_API BaseRS485 {
 public:
     class ErrFatal : public std::runtime_error {
     public:

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "export.hpp"
+
 namespace Slip {
 constexpr unsigned char END = 0xC0;
 constexpr unsigned char ESC = 0xDB;
@@ -17,16 +19,16 @@ constexpr size_t maxFrameLength(size_t length) {
 }
 
 // CRC-8, polynomial 0x07, initial value 0, no reflection, no final XOR.
-unsigned char crc8(const unsigned char* bytes, size_t length);
+TARVEX_API unsigned char crc8(const unsigned char* bytes, size_t length);
 
 // Writes the escaped payload, its escaped CRC-8 and one END to `out`, which
 // must hold maxFrameLength(length) bytes; returns the frame's length.
-size_t encodeFrame(const unsigned char* payload, size_t length, unsigned char* out);
+TARVEX_API size_t encodeFrame(const unsigned char* payload, size_t length, unsigned char* out);
 
 // Writes `body` escaped and one END, adding no check byte: for signals and
 // for bodies that carry their own. `out` must hold 2 * length + 1 bytes;
 // returns the frame's length.
-size_t escapeFrame(const unsigned char* body, size_t length, unsigned char* out);
+TARVEX_API size_t escapeFrame(const unsigned char* body, size_t length, unsigned char* out);
 
 // Decodes `raw` up to its first END or its end; `out` may equal `raw`.
-size_t decodeFrame(const unsigned char* raw, size_t length, unsigned char* out);
+TARVEX_API size_t decodeFrame(const unsigned char* raw, size_t length, unsigned char* out);

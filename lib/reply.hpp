@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "export.hpp"
+
 // Most bytes a reply may take on the line, its END included.
 constexpr size_t replyLimit = 128;
 
@@ -12,7 +14,7 @@ constexpr size_t replyLimit = 128;
 // would hold the exchange for ever. A reply's worth of them ends the wait.
 constexpr size_t leadingEndLimit = replyLimit;
 
-class ReplyCollector {
+class TARVEX_API ReplyCollector {
 public:
     enum class Progress {
         Incomplete,  // wait for more bytes

@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 
-struct Signl {
+#include "export.hpp"
+
+struct TARVEX_API Signl {
     Signl(int type, const std::string& abbrev, const std::string& message);
 
     const int type;
@@ -27,7 +29,7 @@ constexpr int UND = 0x90;
 constexpr int EER = 0x83;
 }  // namespace SignalCode
 
-class Signal {
+class TARVEX_API Signal {
 public:
     static int type(int code);
     static const std::string& abbrev(int code);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
-class RSTimer {
+#include "export.hpp"
+
+class TARVEX_API RSTimer {
 public:
     explicit RSTimer(double seconds);
     ~RSTimer();

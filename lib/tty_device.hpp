@@ -6,14 +6,15 @@
 #include <string>
 
 #include "base_rs485.hpp"
+#include "export.hpp"
 
 // Longest silence, in milliseconds, before a reply or between its pieces.
 constexpr int replyWindowMs = 10;
 
 // Terminal speed selected by a rate in kbit/s, or B0 when it is refused.
-speed_t terminalSpeed(int kbitPerSecond);
+TARVEX_API speed_t terminalSpeed(int kbitPerSecond);
 
-class RS485TTYImpl : public BaseRS485 {
+class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
     RS485TTYImpl(int fd, int speed);
     ~RS485TTYImpl() override;
@@ -37,7 +38,7 @@ private:
     bool localEcho = false;
 };
 
-class RS485ImplFactory {
+class TARVEX_API RS485ImplFactory {
 public:
     RS485ImplFactory(const std::string& path, int speed);
     static bool is_tty(int fd);
