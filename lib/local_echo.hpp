@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
-class EchoMatcher {
+#include "export.hpp"
+
+class TARVEX_API EchoMatcher {
 public:
     // `frame` is the frame just written and must outlive the matcher; a
     // length of 0 expects no echo, so every byte is left for the reply.

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-struct RS485Mode {
+#include "export.hpp"
+
+struct TARVEX_API RS485Mode {
     bool enabled = false;
     bool rtsOnSend = false;     // RTS level while sending: true is high
     bool rtsAfterSend = false;  // RTS level once the frame has left
@@ -22,8 +24,8 @@ struct RS485Mode {
 
 // The kernel's record of a mode and back; bits this type does not name
 // (addressing) are left clear.
-serial_rs485 toKernel(const RS485Mode& mode);
-RS485Mode fromKernel(const serial_rs485& kernel);
+TARVEX_API serial_rs485 toKernel(const RS485Mode& mode);
+TARVEX_API RS485Mode fromKernel(const serial_rs485& kernel);
 
 // How far a port's driver takes part. Pseudo-terminals and most USB adapters
 // know neither request; many UART drivers report a mode they cannot change.
@@ -44,10 +46,10 @@ struct RS485ModeResult {
 
 // Any failure other than "not supported" throws BaseRS485::ErrFatal with the
 // system's message.
-RS485ModeResult readRS485Mode(int fd);
+TARVEX_API RS485ModeResult readRS485Mode(int fd);
 // The kernel drops bits the port lacks, replaces contradictory RTS levels and
 // caps the delays, so the result is read back and may differ from `requested`.
-RS485ModeResult applyRS485Mode(int fd, const RS485Mode& requested);
+TARVEX_API RS485ModeResult applyRS485Mode(int fd, const RS485Mode& requested);
 // Reads the mode and sets it again unchanged, to tell a settable mode from
 // one the driver only reports.
-RS485ModeResult probeRS485Mode(int fd);
+TARVEX_API RS485ModeResult probeRS485Mode(int fd);
