@@ -1,0 +1,430 @@
+// Reads and checks a configuration file whole, before anything is opened.
+#include "config_loader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "config_error.hpp"
+#include "exchange.hpp"
+#include "number_text.hpp"
+#include "toml_table_reader.hpp"
+
+namespace {
+// A configuration is a few kilobytes; the limit keeps /dev/zero from filling memory.
+constexpr std::streamsize maxFileBytes = 1 << 20;
+// A password file holds one line.
+constexpr std::streamsize maxPasswordBytes = 4096;
+
+std::string readLimited(const std::string& path, std::streamsize limit, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(errno));
+    std::string content(static_cast<size_t>(limit) + 1, '\0');
+    in.read(content.data(), limit + 1);
+    if (in.bad())
+        throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(errno));
+    if (in.gcount() > limit)
+        throw std::runtime_error(what + " " + path + " is larger than " + std::to_string(limit) +
+                                 " bytes");
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content;
+}
+
+// Names become topic levels, label values and identifiers, so they keep to
+// characters that mean nothing in any of them.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+std::string readName(TomlTableReader& reader, const std::string& what) {
+    std::string name = reader.requiredText("name");
+    if (!isPlainName(name))
+        reader.failAt("name", what + " name \"" + name +
+                                  "\" must be 1 to 64 letters, digits, '_', '-' or '.'");
+    return name;
+}
+
+std::string hostName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0')
+        return "gateway";
+    std::string name(buffer);
+    // A host name with a domain keeps its first label.
+    return name.substr(0, name.find('.'));
+}
+
+void readGateway(TomlTableReader& root, GatewayConfig& config) {
+    const toml::table* table = root.table("gateway");
+    config.name = hostName();
+    if (!table)
+        return;
+    TomlTableReader reader(*table, root.file(), "[gateway]");
+    if (table->contains("name"))
+        config.name = readName(reader, "the gateway");
+    reader.finish();
+}
+
+bool validPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/' ||
+        prefix.find("//") != std::string::npos)
+        return false;
+    return std::none_of(prefix.begin(), prefix.end(),
+                        [](char c) { return c == '+' || c == '#' || c == '\0'; });
+}
+
+std::string readFileKey(TomlTableReader& reader, const std::string& key) {
+    auto path = reader.text(key);
+    if (!path)
+        return {};
+    if (path->empty() || path->find('\0') != std::string::npos)
+        reader.failAt(key, "'" + key + "' must name a file");
+    return *path;
+}
+
+void readMqtt(TomlTableReader& root, GatewayConfig& config) {
+    const toml::table* table = root.table("mqtt");
+    if (!table)
+        return;
+    TomlTableReader reader(*table, root.file(), "[mqtt]");
+    MqttConfig mqtt;
+    mqtt.host = reader.text("host").value_or(mqtt.host);
+    if (mqtt.host.empty())
+        reader.failAt("host", "'host' in [mqtt] must not be empty");
+    mqtt.tlsCa = readFileKey(reader, "tls_ca");
+    mqtt.tlsCert = readFileKey(reader, "tls_cert");
+    mqtt.tlsKey = readFileKey(reader, "tls_key");
+    if (mqtt.tlsCert.empty() != mqtt.tlsKey.empty())
+        reader.failHere("'tls_cert' and 'tls_key' in [mqtt] go together");
+    if (!mqtt.tlsCert.empty() && mqtt.tlsCa.empty())
+        reader.failHere("'tls_cert' needs 'tls_ca' in [mqtt]: TLS is on when tls_ca is given");
+    mqtt.port = static_cast<int>(
+        reader.integer("port", 1, 65535).value_or(mqtt.tlsCa.empty() ? 1883 : 8883));
+    mqtt.prefix = reader.text("prefix").value_or(mqtt.prefix);
+    if (!validPrefix(mqtt.prefix))
+        reader.failAt("prefix",
+                      "'prefix' in [mqtt] must be topic levels without '+', '#' or "
+                      "empty levels, such as \"tarvex\" or \"site/tarvex\"");
+    mqtt.qos = static_cast<int>(reader.integer("qos", 0, 2).value_or(mqtt.qos));
+    mqtt.retain = reader.boolean("retain").value_or(mqtt.retain);
+    mqtt.username = reader.text("username").value_or("");
+    mqtt.passwordFile = readFileKey(reader, "password_file");
+    if (!mqtt.passwordFile.empty() && mqtt.username.empty())
+        reader.failAt("password_file", "'password_file' in [mqtt] needs 'username'");
+    mqtt.keepaliveS = static_cast<int>(reader.integer("keepalive_s", 5, 3600).value_or(30));
+    mqtt.queueLimit =
+        static_cast<size_t>(reader.integer("queue_limit", 0, 10000000).value_or(10000));
+    mqtt.homeAssistant = reader.boolean("homeassistant").value_or(false);
+    mqtt.homeAssistantPrefix = reader.text("homeassistant_prefix").value_or("homeassistant");
+    if (!validPrefix(mqtt.homeAssistantPrefix))
+        reader.failAt("homeassistant_prefix",
+                      "'homeassistant_prefix' in [mqtt] must be topic levels without '+' or '#'");
+    reader.finish();
+    config.mqtt = mqtt;
+}
+
+void readPrometheus(TomlTableReader& root, GatewayConfig& config) {
+    const toml::table* table = root.table("prometheus");
+    if (!table)
+        return;
+    TomlTableReader reader(*table, root.file(), "[prometheus]");
+    PrometheusConfig prometheus;
+    if (auto listen = reader.text("listen")) {
+        // host:port, or [v6 address]:port
+        size_t colon = listen->rfind(':');
+        std::string host = colon == std::string::npos ? "" : listen->substr(0, colon);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        auto port =
+            colon == std::string::npos ? std::nullopt : parseNumber(listen->substr(colon + 1));
+        if (host.empty() || !port || *port < 0 || *port > 65535)
+            reader.failAt("listen",
+                          "'listen' in [prometheus] must be HOST:PORT, such as "
+                          "\"127.0.0.1:9485\" (port 0 takes a free one)");
+        prometheus.host = host;
+        prometheus.port = static_cast<int>(*port);
+    }
+    reader.finish();
+    config.prometheus = prometheus;
+}
+
+void readOutput(TomlTableReader& root, GatewayConfig& config) {
+    config.jsonLines = !config.mqtt;
+    const toml::table* table = root.table("output");
+    if (!table)
+        return;
+    TomlTableReader reader(*table, root.file(), "[output]");
+    config.jsonLines = reader.boolean("json_lines").value_or(config.jsonLines);
+    reader.finish();
+}
+
+const std::map<std::string, PointKind> pointKinds = {{"byte", PointKind::byte},
+                                                     {"word", PointKind::word},
+                                                     {"long", PointKind::longValue},
+                                                     {"data", PointKind::data}};
+const std::map<std::string, CommandKind> commandKinds = {{"simple", CommandKind::simple},
+                                                         {"byte", CommandKind::byte},
+                                                         {"word", CommandKind::word},
+                                                         {"data", CommandKind::data}};
+
+template <typename Kind>
+Kind readKind(TomlTableReader& reader, const std::map<std::string, Kind>& kinds,
+              const std::string& what, const std::string& choices) {
+    std::string text = reader.requiredText("kind");
+    auto found = kinds.find(text);
+    if (found == kinds.end())
+        reader.failAt("kind",
+                      "'kind' of " + what + " must be " + choices + ", not \"" + text + "\"");
+    return found->second;
+}
+
+PointConfig readPoint(TomlTableReader& reader) {
+    PointConfig point;
+    point.name = readName(reader, "a point");
+    if (point.name == "availability")
+        reader.failAt("name",
+                      "a point cannot be named \"availability\": that topic holds the "
+                      "device's state");
+    point.kind = readKind(reader, pointKinds, "a point", "byte, word, long or data");
+    point.command = static_cast<int>(reader.requiredInteger("command", 0, 255));
+    point.intervalMs = static_cast<int>(reader.integer("interval_ms", 1, 86400000).value_or(1000));
+    point.scale = reader.number("scale").value_or(1.0);
+    point.offset = reader.number("offset").value_or(0.0);
+    if (point.kind == PointKind::data && (point.scale != 1.0 || point.offset != 0.0))
+        reader.failHere("a data point gives bytes; 'scale' and 'offset' do not apply");
+    point.unit = reader.text("unit").value_or("");
+    reader.finish();
+    return point;
+}
+
+CommandConfig readCommand(TomlTableReader& reader) {
+    CommandConfig command;
+    command.name = readName(reader, "a command");
+    command.kind = readKind(reader, commandKinds, "a command", "simple, byte, word or data");
+    if (command.kind == CommandKind::data) {
+        if (reader.integer("command", 0, 255))
+            reader.failAt("command",
+                          "a data command has no command id: its request is the "
+                          "address, the length and the bytes");
+    } else {
+        command.command = static_cast<int>(reader.requiredInteger("command", 0, 255));
+    }
+    long long lowest = 0;
+    long long highest = 0;
+    switch (command.kind) {
+    case CommandKind::simple:
+        break;
+    case CommandKind::byte:
+        lowest = -128;
+        highest = 255;
+        break;
+    case CommandKind::word:
+        lowest = -32768;
+        highest = 65535;
+        break;
+    case CommandKind::data:
+        highest = static_cast<long long>(BaseRS485::maxSendDataLength);
+        break;
+    }
+    if (command.kind == CommandKind::simple) {
+        if (reader.integer("min", 0, 0) || reader.integer("max", 0, 0))
+            reader.failHere("a simple command takes no argument, so no 'min' or 'max'");
+    } else {
+        long long defaultMin = command.kind == CommandKind::data ? 0 : 0;
+        long long defaultMax = command.kind == CommandKind::byte   ? 255
+                               : command.kind == CommandKind::word ? 65535
+                                                                   : highest;
+        command.min = reader.integer("min", lowest, highest).value_or(defaultMin);
+        command.max = reader.integer("max", lowest, highest).value_or(defaultMax);
+        if (command.min > command.max)
+            reader.failAt("max", "'max' of command \"" + command.name + "\" is below its 'min'");
+    }
+    reader.finish();
+    return command;
+}
+
+DeviceConfig readDevice(TomlTableReader& reader) {
+    DeviceConfig device;
+    device.name = readName(reader, "a device");
+    device.address = static_cast<int>(reader.requiredInteger("address", 0, 255));
+    std::map<std::string, bool> names;
+    for (const toml::table* table : reader.tables("point")) {
+        TomlTableReader pointReader(*table, reader.file(),
+                                    "a point of device \"" + device.name + "\"");
+        device.points.push_back(readPoint(pointReader));
+        if (!names.emplace(device.points.back().name, true).second)
+            pointReader.failAt("name", "device \"" + device.name +
+                                           "\" has a second point or "
+                                           "command named \"" +
+                                           device.points.back().name + "\"");
+    }
+    for (const toml::table* table : reader.tables("command")) {
+        TomlTableReader commandReader(*table, reader.file(),
+                                      "a command of device \"" + device.name + "\"");
+        device.commands.push_back(readCommand(commandReader));
+        if (!names.emplace(device.commands.back().name, true).second)
+            commandReader.failAt("name", "device \"" + device.name +
+                                             "\" has a second point or "
+                                             "command named \"" +
+                                             device.commands.back().name + "\"");
+    }
+    reader.finish();
+    return device;
+}
+
+int bitsPerSecond(int kbitPerSecond) {
+    switch (kbitPerSecond) {
+    case 230:
+        return 230400;
+    case 460:
+        return 460800;
+    case 921:
+        return 921600;
+    default:
+        return 115200;
+    }
+}
+
+std::string canonicalPort(const std::string& port) {
+    std::error_code error;
+    auto canonical = std::filesystem::weakly_canonical(port, error);
+    return error ? port : canonical.string();
+}
+
+void checkLineLoad(TomlTableReader& reader, const BusConfig& bus) {
+    // The share of the line's time that the points' exchanges take at least;
+    // above 1 no schedule can keep their intervals.
+    double load = 0;
+    for (const DeviceConfig& device : bus.devices)
+        for (const PointConfig& point : device.points)
+            load +=
+                exchangeLineTimeUs(point, bus.speed, bus.localEcho) / (point.intervalMs * 1000.0);
+    if (load > 1.0) {
+        std::ostringstream text;
+        text.precision(3);
+        text << "the points of bus \"" << bus.name << "\" need " << load * 1000
+             << " ms of line time per second at " << bus.speed
+             << " kbit/s, more than the line has; lengthen their interval_ms";
+        reader.failHere(text.str());
+    }
+}
+
+BusConfig readBus(TomlTableReader& reader) {
+    BusConfig bus;
+    bus.name = readName(reader, "a bus");
+    bus.port = reader.requiredText("port");
+    if (bus.port.empty() || bus.port.find('\0') != std::string::npos)
+        reader.failAt("port", "'port' of bus \"" + bus.name + "\" must name a terminal");
+    bus.speed = static_cast<int>(reader.integer("speed", 0, 100000).value_or(115));
+    if (terminalSpeed(bus.speed) == B0)
+        reader.failAt("speed",
+                      "'speed' of bus \"" + bus.name + "\" must be 115, 230, 460 or 921 (kbit/s)");
+    bus.localEcho = reader.boolean("local_echo").value_or(false);
+    bus.quietAfterDscMs =
+        static_cast<int>(reader.integer("quiet_after_dsc_ms", 0, 10000).value_or(30));
+    bus.retries = static_cast<int>(reader.integer("retries", 0, 10).value_or(1));
+    bus.busyWaitMs = static_cast<int>(reader.integer("busy_wait_ms", 0, 60000).value_or(50));
+    bus.offlineAfter = static_cast<int>(reader.integer("offline_after", 1, 1000).value_or(3));
+    std::map<std::string, bool> names;
+    std::map<int, std::string> addresses;
+    for (const toml::table* table : reader.tables("device")) {
+        TomlTableReader deviceReader(*table, reader.file(), "a device of bus \"" + bus.name + "\"");
+        DeviceConfig device = readDevice(deviceReader);
+        if (!names.emplace(device.name, true).second)
+            deviceReader.failAt("name", "bus \"" + bus.name + "\" has a second device named \"" +
+                                            device.name + "\"");
+        auto [other, fresh] = addresses.emplace(device.address, device.name);
+        if (!fresh)
+            deviceReader.failAt("address", "devices \"" + other->second + "\" and \"" +
+                                               device.name + "\" of bus \"" + bus.name +
+                                               "\" have the same address " +
+                                               std::to_string(device.address));
+        bus.devices.push_back(std::move(device));
+    }
+    checkLineLoad(reader, bus);
+    reader.finish();
+    return bus;
+}
+
+void readBuses(TomlTableReader& root, GatewayConfig& config) {
+    std::map<std::string, std::string> ports;
+    std::map<std::string, bool> names;
+    for (const toml::table* table : root.tables("bus")) {
+        TomlTableReader reader(*table, root.file(), "a [[bus]]");
+        BusConfig bus = readBus(reader);
+        if (!names.emplace(bus.name, true).second)
+            reader.failAt("name", "a second bus named \"" + bus.name + "\"");
+        auto [other, fresh] = ports.emplace(canonicalPort(bus.port), bus.name);
+        if (!fresh)
+            reader.failAt("port", "buses \"" + other->second + "\" and \"" + bus.name +
+                                      "\" use the same port " + bus.port +
+                                      "; one port has one owner");
+        config.buses.push_back(std::move(bus));
+    }
+    if (config.buses.empty())
+        root.failHere("the configuration needs at least one [[bus]]");
+}
+
+void readPassword(TomlTableReader& root, MqttConfig& mqtt) {
+    if (mqtt.passwordFile.empty())
+        return;
+    try {
+        std::string password = readLimited(mqtt.passwordFile, maxPasswordBytes, "password_file");
+        password = password.substr(0, password.find_first_of("\r\n"));
+        if (password.empty())
+            throw std::runtime_error("password_file " + mqtt.passwordFile + " is empty");
+        mqtt.password = password;
+    } catch (const std::runtime_error& error) {
+        TomlTableReader mqttReader(*root.table("mqtt"), root.file(), "[mqtt]");
+        mqttReader.failAt("password_file", error.what());
+    }
+}
+}  // namespace
+
+double exchangeLineTimeUs(const PointConfig& point, int kbitPerSecond, bool localEcho) {
+    // Frame bytes without escapes: request address, command, check byte, END;
+    // reply header, data, check byte, END.
+    int requestBytes = 4;
+    int dataBytes = point.kind == PointKind::byte        ? 1
+                    : point.kind == PointKind::word      ? 2
+                    : point.kind == PointKind::longValue ? 3
+                                                         : 0;
+    int replyBytes = 2 + dataBytes + 2;
+    int bytes = requestBytes * (localEcho ? 2 : 1) + replyBytes;
+    return bytes * 10 * 1e6 / bitsPerSecond(kbitPerSecond);
+}
+
+GatewayConfig loadConfig(const std::string& path) {
+    std::string content;
+    try {
+        content = readLimited(path, maxFileBytes, "configuration");
+    } catch (const std::runtime_error& error) {
+        throw ConfigError(path, 0, 0, error.what());
+    }
+    toml::table document;
+    try {
+        document = toml::parse(content, path);
+    } catch (const toml::parse_error& error) {
+        throw ConfigError(path, error.source().begin.line, error.source().begin.column,
+                          std::string(error.description()));
+    }
+    TomlTableReader root(document, path, "the file");
+    GatewayConfig config;
+    readGateway(root, config);
+    readMqtt(root, config);
+    readPrometheus(root, config);
+    readOutput(root, config);
+    readBuses(root, config);
+    root.finish();
+    if (config.mqtt)
+        readPassword(root, *config.mqtt);
+    return config;
+}

@@ -1,0 +1,83 @@
+// What a configuration file describes, checked whole: the gateway, its
+// outputs, and each bus with its devices, points and commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class PointKind { byte, word, longValue, data };
+enum class CommandKind { simple, byte, word, data };
+
+struct PointConfig {
+    std::string name;
+    PointKind kind = PointKind::word;
+    int command = 0;
+    int intervalMs = 1000;
+    double scale = 1.0;
+    double offset = 0.0;
+    std::string unit;
+};
+
+struct CommandConfig {
+    std::string name;
+    CommandKind kind = CommandKind::simple;
+    int command = 0;  // unused for data: a data request carries its length instead
+    // The argument's range; for data, the number of bytes.
+    long long min = 0;
+    long long max = 0;
+};
+
+struct DeviceConfig {
+    std::string name;
+    int address = 0;
+    std::vector<PointConfig> points;
+    std::vector<CommandConfig> commands;
+};
+
+struct BusConfig {
+    std::string name;
+    std::string port;
+    int speed = 115;
+    bool localEcho = false;
+    int quietAfterDscMs = 30;
+    int retries = 1;
+    int busyWaitMs = 50;
+    int offlineAfter = 3;
+    std::vector<DeviceConfig> devices;
+};
+
+struct MqttConfig {
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    std::string prefix = "tarvex";
+    int qos = 1;
+    bool retain = true;
+    std::string username;
+    std::string passwordFile;
+    // Read from passwordFile; never printed or logged.
+    std::string password;
+    std::string tlsCa;
+    std::string tlsCert;
+    std::string tlsKey;
+    int keepaliveS = 30;
+    size_t queueLimit = 10000;
+    bool homeAssistant = false;
+    std::string homeAssistantPrefix = "homeassistant";
+};
+
+struct PrometheusConfig {
+    std::string host = "127.0.0.1";
+    int port = 9485;
+};
+
+struct GatewayConfig {
+    std::string name;
+    bool jsonLines = true;
+    std::optional<MqttConfig> mqtt;
+    std::optional<PrometheusConfig> prometheus;
+    std::vector<BusConfig> buses;
+};
+
+const char* pointKindName(PointKind kind);
+const char* commandKindName(CommandKind kind);

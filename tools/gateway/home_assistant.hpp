@@ -1,0 +1,12 @@
+// Home Assistant MQTT discovery: one sensor per point, one button (simple)
+// or number (byte, word) or text (data) per command, grouped by device.
+#pragma once
+
+#include <vector>
+
+#include "gateway_config.hpp"
+#include "mqtt_link.hpp"
+#include "mqtt_topics.hpp"
+
+std::vector<MqttMessage> homeAssistantDiscovery(const GatewayConfig& config,
+                                                const MqttTopics& topics);

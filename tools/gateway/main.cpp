@@ -1,0 +1,91 @@
+// tarvex-gateway: polls the devices of one machine's buses unattended and
+// publishes their values as JSON Lines, on MQTT and for Prometheus.
+#include <mosquitto.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "config_error.hpp"
+#include "config_loader.hpp"
+#include "gateway_run.hpp"
+
+namespace {
+const char* const description =
+    "tarvex-gateway: poll the devices on this machine's RS-485 buses and publish\n"
+    "their values as JSON Lines, on MQTT and on a Prometheus /metrics page.";
+
+const char* const footer =
+    "The configuration (TOML) names the buses, their devices and points, and the\n"
+    "outputs; see the README's Gateway section. An error in it is reported as\n"
+    "file:line:column: message, and nothing is opened.\n\n"
+    "Exit codes:\n"
+    "  0  stopped by SIGTERM or SIGINT; --check: the file is fine; --once: every point answered\n"
+    "  1  an output could not start (the metrics address is taken, say)\n"
+    "  2  usage error or a fault in the configuration\n"
+    "  3  --once: a device answered with a signal or not at all\n"
+    "  4  --once: a port could not be opened or failed\n\n"
+    "Examples:\n"
+    "  tarvex-gateway --config /etc/tarvex/gateway.toml\n"
+    "  tarvex-gateway --config gateway.toml --check\n"
+    "  tarvex-gateway --config gateway.toml --once";
+
+size_t countOf(const GatewayConfig& config, size_t (*count)(const DeviceConfig&)) {
+    size_t total = 0;
+    for (const BusConfig& bus : config.buses)
+        for (const DeviceConfig& device : bus.devices)
+            total += count(device);
+    return total;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(description, "tarvex-gateway");
+    app.footer(footer);
+    app.set_version_flag("--version", TARVEX_VERSION);
+    std::string configPath;
+    bool check = false;
+    bool once = false;
+    app.add_option("--config", configPath, "the configuration file")->type_name("FILE")->required();
+    auto* checkFlag = app.add_flag("--check", check, "check the configuration and exit");
+    app.add_flag("--once", once, "poll every point once, print the readings and exit")
+        ->excludes(checkFlag);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : 2;
+    }
+
+    GatewayConfig config;
+    try {
+        config = loadConfig(configPath);
+    } catch (const ConfigError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 2;
+    }
+    if (check) {
+        size_t devices = countOf(config, [](const DeviceConfig&) -> size_t { return 1; });
+        size_t points = countOf(config, [](const DeviceConfig& d) { return d.points.size(); });
+        size_t commands = countOf(config, [](const DeviceConfig& d) { return d.commands.size(); });
+        std::printf("%s: fine: gateway %s, %zu buses, %zu devices, %zu points, %zu commands\n",
+                    configPath.c_str(), config.name.c_str(), config.buses.size(), devices, points,
+                    commands);
+        return 0;
+    }
+
+    // Every thread inherits the mask, so only the main thread takes the
+    // stop signals, between exchanges of nobody.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (once)
+        return runOnce(config);
+    mosquitto_lib_init();
+    int code = runGateway(config);
+    mosquitto_lib_cleanup();
+    return code;
+}

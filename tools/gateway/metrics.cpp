@@ -1,0 +1,194 @@
+// The gateway's counters and gauges in the Prometheus text format.
+#include "metrics.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+std::string labelValue(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        if (c == '\n') {
+            escaped += "\\n";
+            continue;
+        }
+        escaped += c;
+    }
+    return '"' + escaped + '"';
+}
+
+std::string number(double value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    // The shortest text that reads back as the same double: 0.0002, not
+    // 0.00020000000000000001.
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+void header(std::ostringstream& out, const char* name, const char* type, const char* help) {
+    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+}
+}  // namespace
+
+Metrics::Metrics(const GatewayConfig& config) : config(config) {
+    for (const BusConfig& bus : config.buses) {
+        BusState state;
+        for (const DeviceConfig& device : bus.devices) {
+            DeviceState deviceState;
+            deviceState.points.resize(device.points.size());
+            state.devices.push_back(deviceState);
+        }
+        buses.push_back(state);
+    }
+}
+
+void Metrics::exchanges(size_t bus, uint64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    buses[bus].exchanges += count;
+}
+
+void Metrics::roundTrip(size_t bus, double seconds) {
+    std::lock_guard<std::mutex> guard(lock);
+    Histogram& histogram = buses[bus].roundTrips;
+    for (size_t i = 0; i < roundTripBuckets.size(); ++i)
+        if (seconds <= roundTripBuckets[i])
+            ++histogram.counts[i];
+    ++histogram.count;
+    histogram.sum += seconds;
+}
+
+void Metrics::error(size_t bus, size_t device, const std::string& signal) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++buses[bus].devices[device].errors[signal];
+}
+
+void Metrics::pointValue(size_t bus, size_t device, size_t point, double value) {
+    std::lock_guard<std::mutex> guard(lock);
+    PointState& state = buses[bus].devices[device].points[point];
+    state.known = true;
+    state.value = value;
+}
+
+void Metrics::deviceUp(size_t bus, size_t device, bool up) {
+    std::lock_guard<std::mutex> guard(lock);
+    buses[bus].devices[device].up = up;
+}
+
+void Metrics::overruns(size_t bus, size_t device, size_t point, uint64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    buses[bus].devices[device].points[point].overruns += count;
+}
+
+void Metrics::commandDone(size_t bus, const std::string& result) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++buses[bus].commands[result];
+}
+
+void Metrics::mqttDropped(uint64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    dropped += count;
+}
+
+void Metrics::mqttQueued(size_t length) {
+    std::lock_guard<std::mutex> guard(lock);
+    queued = length;
+}
+
+void Metrics::mqttConnected(bool isConnected) {
+    std::lock_guard<std::mutex> guard(lock);
+    connected = isConnected;
+}
+
+std::string Metrics::render() const {
+    std::lock_guard<std::mutex> guard(lock);
+    std::ostringstream out;
+    auto busLabel = [&](size_t b) { return "bus=" + labelValue(config.buses[b].name); };
+    auto deviceLabels = [&](size_t b, size_t d) {
+        return busLabel(b) + ",device=" + labelValue(config.buses[b].devices[d].name);
+    };
+    auto pointLabels = [&](size_t b, size_t d, size_t p) {
+        return deviceLabels(b, d) +
+               ",point=" + labelValue(config.buses[b].devices[d].points[p].name);
+    };
+
+    header(out, "tarvex_point_value", "gauge",
+           "Last value read from a point (raw * scale + offset).");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
+                const PointState& state = buses[b].devices[d].points[p];
+                const PointConfig& point = config.buses[b].devices[d].points[p];
+                if (state.known && point.kind != PointKind::data)
+                    out << "tarvex_point_value{" << pointLabels(b, d, p)
+                        << ",unit=" << labelValue(point.unit) << "} " << number(state.value)
+                        << '\n';
+            }
+
+    header(out, "tarvex_exchanges_total", "counter", "Requests sent on the bus.");
+    for (size_t b = 0; b < buses.size(); ++b)
+        out << "tarvex_exchanges_total{" << busLabel(b) << "} " << buses[b].exchanges << '\n';
+
+    header(out, "tarvex_errors_total", "counter",
+           "Failed requests by device and signal (DSC, EER, ..., or system).");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+            for (const auto& [signal, count] : buses[b].devices[d].errors)
+                out << "tarvex_errors_total{" << deviceLabels(b, d)
+                    << ",signal=" << labelValue(signal) << "} " << count << '\n';
+
+    header(out, "tarvex_round_trip_seconds", "histogram", "Time of one exchange on the bus.");
+    for (size_t b = 0; b < buses.size(); ++b) {
+        const Histogram& histogram = buses[b].roundTrips;
+        for (size_t i = 0; i < roundTripBuckets.size(); ++i)
+            out << "tarvex_round_trip_seconds_bucket{" << busLabel(b) << ",le=\""
+                << number(roundTripBuckets[i]) << "\"} " << histogram.counts[i] << '\n';
+        out << "tarvex_round_trip_seconds_bucket{" << busLabel(b) << ",le=\"+Inf\"} "
+            << histogram.count << '\n';
+        out << "tarvex_round_trip_seconds_sum{" << busLabel(b) << "} " << number(histogram.sum)
+            << '\n';
+        out << "tarvex_round_trip_seconds_count{" << busLabel(b) << "} " << histogram.count << '\n';
+    }
+
+    header(out, "tarvex_device_up", "gauge", "1 while the device answers, 0 while it is offline.");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+            out << "tarvex_device_up{" << deviceLabels(b, d) << "} "
+                << (buses[b].devices[d].up ? 1 : 0) << '\n';
+
+    header(out, "tarvex_point_overruns_total", "counter",
+           "Deadlines of a point missed because the bus could not keep its interval.");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p)
+                out << "tarvex_point_overruns_total{" << pointLabels(b, d, p) << "} "
+                    << buses[b].devices[d].points[p].overruns << '\n';
+
+    header(out, "tarvex_commands_total", "counter", "Remote commands by outcome.");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (const auto& [result, count] : buses[b].commands)
+            out << "tarvex_commands_total{" << busLabel(b) << ",result=" << labelValue(result)
+                << "} " << count << '\n';
+
+    header(out, "tarvex_mqtt_queue_dropped_total", "counter",
+           "Readings dropped, oldest first, while the broker was away and the queue was full.");
+    out << "tarvex_mqtt_queue_dropped_total " << dropped << '\n';
+    if (config.mqtt) {
+        header(out, "tarvex_mqtt_queue_length", "gauge", "Messages waiting for the broker.");
+        out << "tarvex_mqtt_queue_length " << queued << '\n';
+        header(out, "tarvex_mqtt_connected", "gauge", "1 while connected to the broker.");
+        out << "tarvex_mqtt_connected " << (connected ? 1 : 0) << '\n';
+    }
+    return out.str();
+}

@@ -1,0 +1,64 @@
+// The gateway's counters and gauges, one registry for every bus, rendered in
+// the Prometheus text format. Updated from the bus threads, read by the
+// HTTP server's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gateway_config.hpp"
+
+class Metrics {
+public:
+    explicit Metrics(const GatewayConfig& config);
+
+    void exchanges(size_t bus, uint64_t count);
+    void roundTrip(size_t bus, double seconds);
+    void error(size_t bus, size_t device, const std::string& signal);
+    void pointValue(size_t bus, size_t device, size_t point, double value);
+    void deviceUp(size_t bus, size_t device, bool up);
+    void overruns(size_t bus, size_t device, size_t point, uint64_t count);
+    void commandDone(size_t bus, const std::string& result);
+    void mqttDropped(uint64_t count);
+    void mqttQueued(size_t length);
+    void mqttConnected(bool connected);
+
+    std::string render() const;
+
+    static constexpr std::array<double, 10> roundTripBuckets = {0.0002, 0.0005, 0.001, 0.002, 0.005,
+                                                                0.01,   0.02,   0.05,  0.1,   0.5};
+
+private:
+    struct Histogram {
+        std::array<uint64_t, roundTripBuckets.size()> counts{};
+        uint64_t count = 0;
+        double sum = 0;
+    };
+    struct PointState {
+        bool known = false;
+        double value = 0;
+        uint64_t overruns = 0;
+    };
+    struct DeviceState {
+        bool up = false;
+        std::map<std::string, uint64_t> errors;
+        std::vector<PointState> points;
+    };
+    struct BusState {
+        uint64_t exchanges = 0;
+        Histogram roundTrips;
+        std::map<std::string, uint64_t> commands;
+        std::vector<DeviceState> devices;
+    };
+
+    const GatewayConfig& config;
+    mutable std::mutex lock;
+    std::vector<BusState> buses;
+    uint64_t dropped = 0;
+    size_t queued = 0;
+    bool connected = false;
+};

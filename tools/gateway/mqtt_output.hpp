@@ -1,0 +1,49 @@
+// The gateway on MQTT: readings, device availability and the gateway's
+// status out; configured commands in, their outcomes out.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "command_payload.hpp"
+#include "metrics.hpp"
+#include "mqtt_link.hpp"
+#include "mqtt_topics.hpp"
+#include "outputs.hpp"
+
+class MqttOutput : public Outputs {
+public:
+    // Hands a checked command to its bus; false when the bus has too many waiting.
+    using Submit = std::function<bool(size_t bus, size_t device, size_t command, CommandArgument)>;
+
+    MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics);
+
+    void start();
+    // Reports every device and the gateway offline, then disconnects.
+    void stop();
+
+    void reading(const Reading& reading) override;
+    void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
+    void commandResult(const BusConfig& bus, const DeviceConfig& device,
+                       const CommandConfig& command, const std::string& result) override;
+
+private:
+    std::vector<MqttMessage> onConnected();
+    void onMessage(const std::string& topic, const std::string& payload, bool retained);
+
+    const GatewayConfig& config;
+    const MqttConfig& mqtt;
+    MqttTopics topics;
+    Submit submit;
+    std::string homeAssistantStatus;
+    // Which command a set topic names: bus, device, command.
+    std::map<std::string, std::tuple<size_t, size_t, size_t>> commandTopics;
+
+    std::mutex lock;
+    std::map<std::string, bool> online;  // availability topic -> state
+    std::unique_ptr<MqttLink> link;
+};

@@ -1,0 +1,31 @@
+// One poll's outcome as the outputs publish it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gateway_config.hpp"
+
+struct Reading {
+    std::chrono::system_clock::time_point time;
+    const BusConfig* bus = nullptr;
+    const DeviceConfig* device = nullptr;
+    const PointConfig* point = nullptr;
+    bool ok = false;
+    long long raw = 0;                // byte, word and long points
+    std::vector<unsigned char> data;  // data points
+    std::string error;                // the signal or the system's text, when not ok
+
+    // raw * scale + offset, kept to the digits that mean something.
+    double value() const;
+};
+
+// 2026-12-18T21:10:00.123Z
+std::string isoTime(std::chrono::system_clock::time_point time);
+
+// "48 65 6c"
+std::string hexText(const std::vector<unsigned char>& bytes);
+
+// One JSON object, without a line end.
+std::string readingJson(const Reading& reading);
