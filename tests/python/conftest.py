@@ -14,6 +14,8 @@ import pytest
 
 import tarvex
 
+pytest_plugins = ["pytester", "tarvex_sim.plugin"]
+
 READY_TIMEOUT_S = 10
 STOP_TIMEOUT_S = 5
 PR_SET_PDEATHSIG = 1
