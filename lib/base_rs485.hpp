@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ public:
     uint32_t lastSequence;
     size_t streamFill;
     std::string logstr;
+
+    // Runs when a wait or write of an exchange is cut short by a signal
+    // (EINTR). It returns to go on with the rest of the same wait, or throws
+    // to end the exchange with its exception; the next exchange then lets the
+    // line fall quiet first. Without one, the exchange ends in ErrFatal with
+    // the system's text, as any failed call does.
+    std::function<void()> onInterrupt;
 
 protected:
     // Takes the next stream frame out of streamBuffer (after the terminal's

@@ -10,9 +10,25 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "port_lock.hpp"
+#include "process_identity.hpp"
+
 namespace {
 std::string systemMessage() {
     return std::strerror(errno);
+}
+
+unsigned bitsPerSecond(speed_t speed) {
+    switch (speed) {
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    default:
+        return 921600;
+    }
 }
 }  // namespace
 
@@ -31,7 +47,15 @@ speed_t terminalSpeed(int kbitPerSecond) {
     return B0;
 }
 
-RS485TTYImpl::RS485TTYImpl(int fd, int speed) : savedSettings(), fd(fd) {
+int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter) {
+    unsigned long long bits = static_cast<unsigned long long>(frameLength) * bitsPerCharacter;
+    // Rounded up, so a frame never gets less than its wire time.
+    unsigned long long wireMs = (bits * 1000 + bitRate - 1) / bitRate;
+    return static_cast<int>(wireMs) + sendMarginMs;
+}
+
+RS485TTYImpl::RS485TTYImpl(int fd, int speed)
+    : savedSettings(), fd(fd), owner(currentProcess()), lastHeard(Clock::now()) {
     // Clears O_NONBLOCK among the rest: all waiting is done by poll, and
     // VMIN = VTIME = 0 makes every read return at once.
     if (fcntl(fd, F_SETFL, 0) < 0)
@@ -49,6 +73,9 @@ RS485TTYImpl::RS485TTYImpl(int fd, int speed) : savedSettings(), fd(fd) {
     raw.c_cc[VMIN] = 0;
     if (tcsetattr(fd, TCSANOW, &raw) < 0)
         failConstruction(systemMessage());
+    bitRate = bitsPerSecond(lineSpeed);
+    // Start bit, 8 data bits, one or two stop bits.
+    bitsPerCharacter = (raw.c_cflag & CSTOPB) ? 11 : 10;
 }
 
 void RS485TTYImpl::failConstruction(const std::string& message) {
@@ -57,12 +84,23 @@ void RS485TTYImpl::failConstruction(const std::string& message) {
 }
 
 RS485TTYImpl::~RS485TTYImpl() {
-    tcsetattr(fd, TCSANOW, &savedSettings);
+    // A forked child's copy closes its descriptor only: the settings belong
+    // to the parent, which is still using the port.
+    if (owner == currentProcess())
+        tcsetattr(fd, TCSANOW, &savedSettings);
     close(fd);
 }
 
 std::string RS485TTYImpl::protocol() {
     return "SLIP/TTY";
+}
+
+void RS485TTYImpl::checkUse() const {
+    if (owner != currentProcess())
+        throw ErrFatal("the port belongs to process " + std::to_string(owner) +
+                       "; open it again in this process");
+    if (exchanging)
+        throw ErrFatal("the port is in the middle of another exchange");
 }
 
 RS485ImplFactory::RS485ImplFactory(const std::string& path, int speed) : path(path), speed(speed) {}
@@ -77,12 +115,22 @@ BaseRS485* RS485ImplFactory::create() const {
     if (path.find('\0') != std::string::npos)
         throw std::invalid_argument("Device path contains a NUL byte");
     // O_NOCTTY: a serial line must never become the controlling terminal.
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    // O_CLOEXEC: a program this process starts must not keep the port, and
+    // with it the lock, after the object is gone.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw BaseRS485::ErrFatal(systemMessage());
     if (!is_tty(fd)) {
         close(fd);
         throw std::runtime_error("Device file is neither tty nor legacy rs485 device");
+    }
+    // Before the constructor saves and changes the settings, which belong
+    // to the holder while another has the port.
+    try {
+        lockPort(fd);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     return new RS485TTYImpl(fd, speed);
 }

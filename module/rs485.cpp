@@ -14,6 +14,13 @@ py::bytes toBytes(const std::vector<unsigned char>& data) {
 
 // A read-only view is enough, so bytes and other read-only buffers are taken.
 // Strided views are gathered in order; wider elements give all their bytes.
+// As Python's own I/O does on EINTR: run the signal handlers, and let an
+// exception that one raises end the call; otherwise the wait goes on.
+void runSignalHandlers() {
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
+
 std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
     py::buffer_info info = bytes.request();
     Py_buffer* view = info.view();
@@ -27,7 +34,9 @@ std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
 }  // namespace
 
 rs485::rs485(std::string filename, int baudrate)
-    : device(RS485ImplFactory(filename, baudrate).create()) {}
+    : device(RS485ImplFactory(filename, baudrate).create()) {
+    device->onInterrupt = runSignalHandlers;
+}
 
 void* rs485::operator new(size_t size) {
     return std::memset(::operator new(size), 0, size);

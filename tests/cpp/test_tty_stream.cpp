@@ -1,8 +1,11 @@
 // The stream reader's intake from a real pseudo-terminal: reads that never
 // wait, bytes kept across calls, one frame per call.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pty_fixture.hpp"
+#include "tty_device.hpp"
 
 namespace {
 // Tag 0, data 01 02, sequence numbers 0, 1 and 2.
@@ -70,4 +73,28 @@ TEST_F(TtyStream, HungUpLineReadsAsNothing) {
     closeMaster();
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(frameNumber, 99u);
+}
+
+TEST(TtyStreamOnAnyTerminal, PseudoTerminalMasterGivesZeroWithoutWaiting) {
+    // Raw settings do not make a master's reads return at once, so a reader
+    // that read without asking first would wait here for ever; the alarm
+    // ends such a child instead of the test run.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        int result = -1;
+        try {
+            std::unique_ptr<BaseRS485> device(RS485ImplFactory("/dev/ptmx", 115).create());
+            unsigned tag = 0, frameNumber = 0;
+            unsigned short words[4];
+            result = device->readData(tag, frameNumber, words, sizeof words);
+        } catch (...) {
+        }
+        _exit(result == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the read blocked" : "readData failed");
 }

@@ -53,7 +53,7 @@ Expectation designed(const SoakRequest& request, const nlohmann::json* record) {
 }
 }  // namespace
 
-bool ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* record,
+void ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* record,
                           const OutcomeText& got, CounterSteps steps) {
     ++exchanges;
     Expectation expected = designed(request, record);
@@ -69,13 +69,13 @@ bool ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* reco
         steps.transactions == 1) {
         ++late;
         ++byFault[fault + ": late, DSC"];
-        return true;
+        return;
     }
     if (right) {
         ++byFault[fault + (record == nullptr    ? ""
                            : expected.lineFault ? ": " + got
                                                 : ": reply delivered")];
-        return false;
+        return;
     }
     ++byFault[fault + ": wrong"];
     if (++failures <= 20)
@@ -84,7 +84,6 @@ bool ExchangeJudge::judge(const SoakRequest& request, const nlohmann::json* reco
                   << steps.transactions << " +" << steps.errors
                   << (wireRight ? "" : ", wrong request bytes")
                   << (record == nullptr ? "" : ", trace " + record->dump()) << '\n';
-    return false;
 }
 
 void ExchangeJudge::printTotals(std::ostream& out) const {

@@ -18,9 +18,8 @@ struct CounterSteps {
 
 class ExchangeJudge {
 public:
-    // `record` is null for a request refused before the wire. Returns true
-    // when the device's reply came too late and was taken for silence.
-    bool judge(const SoakRequest& request, const nlohmann::json* record, const OutcomeText& got,
+    // `record` is null for a request refused before the wire.
+    void judge(const SoakRequest& request, const nlohmann::json* record, const OutcomeText& got,
                CounterSteps steps);
     void printTotals(std::ostream& out) const;
 

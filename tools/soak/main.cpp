@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "exchange.hpp"
 #include "exchange_judge.hpp"
@@ -31,11 +30,6 @@ struct SoakOptions {
 // Resident memory may wander by a few pages as the heap settles; a leak of
 // even a few bytes per exchange would be far beyond this over a soak.
 constexpr size_t residentSlackKiB = 512;
-
-// A reply that came after the window may still be arriving. Nothing in a
-// reply says which request it answers, so the next request could take it
-// for its own; the soak waits for the line to settle, as a program would.
-constexpr std::chrono::milliseconds settleAfterLateReply{50};
 
 // The next exchange record of the trace; other events are skipped.
 nlohmann::json nextExchange(SimulatorProcess& simulator) {
@@ -92,8 +86,7 @@ int soak(const SoakOptions& options) {
             judge.judge(request, nullptr, got, steps);
         } else {
             nlohmann::json record = nextExchange(simulator);
-            if (judge.judge(request, &record, got, steps))
-                std::this_thread::sleep_for(settleAfterLateReply);
+            judge.judge(request, &record, got, steps);
         }
         if (options.exchanges >= 10 && (i + 1) % (options.exchanges / 10) == 0)
             std::cerr << "soak: " << i + 1 << " exchanges\n";

@@ -1,0 +1,118 @@
+// One owner per port: a second object, in this process or another, is
+// refused while the first lives; a forked child cannot use its parent's
+// object, and destroying it there leaves the parent's line alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pty_fixture.hpp"
+#include "scripted_device.hpp"
+#include "tty_device.hpp"
+
+extern char** environ;
+
+namespace {
+const unsigned char request0510[] = {0x05, 0x10};
+
+// What the factory says when it refuses to open the path, or "" if it opened.
+std::string refusal(const std::string& path) {
+    try {
+        std::unique_ptr<BaseRS485>(RS485ImplFactory(path, 115).create());
+        return "";
+    } catch (const BaseRS485::ErrFatal& error) {
+        return error.what();
+    }
+}
+
+// Runs `body` in a forked child and gives back the text it wrote, after
+// the child has ended with status 0.
+template <typename Body>
+std::string inChild(Body body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string text = body();
+        ssize_t written = write(pipeFds[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t got;
+    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return text;
+}
+}  // namespace
+
+using PortOwnership = OpenedPtyTest;
+
+TEST_F(PortOwnership, SecondObjectInThisProcessIsRefusedUntilTheFirstIsGone) {
+    termios owned = settings();
+    std::set<int> openBefore = openDescriptors();
+    EXPECT_EQ(refusal(slavePath), "Port is in use by process " + std::to_string(getpid()));
+    EXPECT_EQ(openDescriptors(), openBefore);
+    EXPECT_TRUE(sameSettings(settings(), owned));
+    device.reset();
+    EXPECT_EQ(refusal(slavePath), "");
+}
+
+TEST_F(PortOwnership, ObjectInAnotherProcessIsRefusedNamingTheHolder) {
+    std::string path = slavePath;
+    EXPECT_EQ(inChild([&] { return refusal(path); }),
+              "Port is in use by process " + std::to_string(getpid()));
+}
+
+TEST_F(PortOwnership, ForkedChildCannotUseTheObjectAndLeavesTheLineAlone) {
+    termios owned = settings();
+    std::string expected = "the port belongs to process " + std::to_string(getpid()) +
+                           "; open it again in this process";
+    BaseRS485* shared = device.get();
+    std::string said = inChild([&] {
+        std::string text;
+        try {
+            shared->transaction(request0510, 2, shared->replyBuffer, 128);
+        } catch (const BaseRS485::ErrFatal& error) {
+            text = error.what();
+        }
+        unsigned tag = 0, frame = 0;
+        unsigned short words[4];
+        try {
+            shared->readData(tag, frame, words, sizeof words);
+        } catch (const BaseRS485::ErrFatal& error) {
+            text += std::string("|") + error.what();
+        }
+        device.reset();
+        return text;
+    });
+    EXPECT_EQ(said, expected + "|" + expected);
+    EXPECT_TRUE(sameSettings(settings(), owned)) << "the child restored the settings";
+    EXPECT_EQ(refusal(slavePath).rfind("Port is in use", 0), 0u) << "the child freed the port";
+    ScriptedDevice player(master, {{0, {0x87, 0xC0}}});
+    EXPECT_EQ(device->transaction(request0510, 2, device->replyBuffer, 128), 0x87);
+    EXPECT_EQ(player.request(), (Bytes{0x05, 0x10, 0x31, 0xC0}));
+}
+
+TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
+    pid_t sleeper = -1;
+    char sleep[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    device.reset();
+    std::string said = refusal(slavePath);
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(said, "");
+}
