@@ -85,6 +85,10 @@ public:
     uint32_t frameNumber;
     uint32_t lastSequence;
     size_t streamFill;
+    // Decoded length of the last frame the stream reader took, a damaged one
+    // included, so a caller can tell why it was dropped: under 3 bytes it was
+    // too short to be a frame, else its check byte was wrong.
+    size_t lastFrameLength;
     std::string logstr;
 
     // Runs when a wait or write of an exchange is cut short by a signal

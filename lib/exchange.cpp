@@ -5,7 +5,12 @@
 #include "base_rs485.hpp"
 
 BaseRS485::BaseRS485()
-    : transactionCount(0), errorCount(0), frameNumber(0), lastSequence(0), streamFill(0) {}
+    : transactionCount(0),
+      errorCount(0),
+      frameNumber(0),
+      lastSequence(0),
+      streamFill(0),
+      lastFrameLength(0) {}
 
 BaseRS485::~BaseRS485() = default;
 

@@ -24,6 +24,7 @@ int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned
         return 0;
     size_t frameEnd = static_cast<size_t>(end - streamBuffer);
     size_t n = decodeFrame(streamBuffer, frameEnd + 1, replyBuffer);
+    lastFrameLength = n;
     streamFill -= frameEnd + 1;
     std::memmove(streamBuffer, streamBuffer + frameEnd + 1, streamFill);
     // A body under three bytes has no data length, even when its CRC holds.

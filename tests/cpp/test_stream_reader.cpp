@@ -103,6 +103,8 @@ TEST_F(StreamReader, WrongCrcIsDamagedAndTheNextFrameIsReadNormally) {
     EXPECT_EQ(read(), damaged);
     EXPECT_TRUE(outputsUntouched());
     EXPECT_EQ(device.lastSequence, 0u);
+    // Long enough to be a frame: its check byte was what was wrong.
+    EXPECT_EQ(device.lastFrameLength, 5u);
     EXPECT_EQ(read(), 1);
     EXPECT_EQ(frameNumber, 1u);
 }
@@ -178,6 +180,7 @@ TEST_P(ShortFrame, PassingCheckIsStillDamagedAndCopiesNothing) {
     device.feed(tag5Frame);
     EXPECT_EQ(read(), damaged);
     EXPECT_TRUE(outputsUntouched());
+    EXPECT_LT(device.lastFrameLength, 3u);
     EXPECT_EQ(read(), 1);
     EXPECT_EQ(frameNumber, 1u);
 }

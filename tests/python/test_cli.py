@@ -9,6 +9,7 @@ import signal
 import subprocess
 import termios
 import time
+import tty
 
 import pytest
 
@@ -79,12 +80,13 @@ def test_numbers_are_decimal_or_0x_hex_never_octal(cli, address, command):
     assert payloads(cli.device) == ["05 11"]
 
 
-@pytest.mark.parametrize("speed", ["115", "0x73", "0115"])
+# 100 lies in the band of 115 and runs at it, as the library rounds it.
+@pytest.mark.parametrize("speed", ["115", "0x73", "0115", "100"])
 def test_speed_is_a_number_like_any_other(cli, speed):
     assert cli("--speed", speed, "ask", "byte", "5", "0x11").stdout == "42 (0x2a)\n"
 
 
-@pytest.mark.parametrize("hex_args", [["05", "13"], ["0513"]])
+@pytest.mark.parametrize("hex_args", [["05", "13"], ["0513"], ["05 13"]])
 def test_raw_sends_the_bytes_as_written(cli, hex_args):
     shown = cli("raw", *hex_args)
     assert (shown.returncode, shown.stdout) == (0, "48 65 6c 6c 6f\n")
@@ -107,12 +109,16 @@ def test_raw_json_has_request_and_reply(cli):
         (["5", "0x21", "--word", "258"], "05 21 02 01", "DONE"),
         (["5", "0x21", "--word", "0xfffe"], "05 21 fe ff", "DONE"),
         (["5", "--data", "010203"], "05 03 01 02 03", "DONE"),
+        (["5", "--data", "01", "02", "03"], "05 03 01 02 03", "DONE"),
+        (["5", "--data", "01 02", "03"], "05 03 01 02 03", "DONE"),
         (["5", "--data", "c0db"], "05 02 c0 db", "DONE"),
+        (["5", "--data", ""], "05 00", "ACK"),
     ],
 )
 def test_send_puts_each_argument_kind_on_the_wire(cli, args, payload, result):
     shown = cli("send", *args)
-    assert (shown.returncode, shown.stdout) == (0, result + "\n")
+    # sendData of no bytes puts 0 in the command position, which device 5 ACKs.
+    assert (shown.returncode, shown.stdout) == (0, result.replace("ACK", "DONE") + "\n")
     assert payloads(cli.device) == [payload]
 
 
@@ -147,14 +153,53 @@ def test_send_json_names_the_result(cli):
         ["--speed", "50", "ask", "byte", "5", "1"],
         ["--speed", "115abc", "ask", "byte", "5", "1"],
         ["frobnicate"],
+        ["ask", "byte", "5", "1", "extra"],
+        ["send", "5", "--data"],
+        ["help", "frobnicate"],
     ],
 )
 def test_usage_errors_exit_2_and_send_nothing(cli, args):
     shown = cli(*args)
     assert shown.returncode == 2
     assert shown.stdout == ""
-    assert shown.stderr.strip()
+    assert shown.stderr.startswith("tarvex: ")
+    # With --json the failure is a document on stdout too, and the message stays.
+    as_json = cli("--json", *args)
+    assert as_json.returncode == 2
+    assert json.loads(as_json.stdout)["error"]["kind"] == "usage"
+    assert as_json.stderr == shown.stderr
     assert cli.device.trace() == []
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["aks", "byte", "5", "1"], "tarvex: unknown command 'aks'; did you mean 'ask'?"),
+        (["scna"], "tarvex: unknown command 'scna'; did you mean 'scan'?"),
+        (["--port", "/dev/null", "frobnicate"], "tarvex: unknown command 'frobnicate'. Run"),
+        ([], "tarvex: a command is required"),
+        (["ask", "bytes", "5", "1"], "KIND must be byte, word, long or data, not 'bytes'"),
+        (["scan", "--kind", "nibble"], "--kind must be byte, word, long, data or simple"),
+        (["ask", "byte", "5", "1", "one", "two"], "not expected: 'one' 'two'"),
+        (["--speed", "50", "ask", "byte", "5", "1"],
+         "use 115, 230, 460 or 921 kbit/s; values in their bands are rounded to them: "
+         "115 (58 to 172), 230 (173 to 288), 460 (404 to 518), 921 (864 to 979)"),
+        (["raw", "00" * 129], "a request holds at most 128 bytes, not 129"),
+        (["send", "5", "--data", "00" * 127], "sendData carries at most 126 bytes, not 127"),
+    ],
+)
+def test_usage_messages_say_what_is_wrong(cli, args, message):
+    shown = cli(*args)
+    assert shown.returncode == 2
+    assert shown.stderr.startswith("tarvex: ")
+    assert message in shown.stderr
+
+
+@pytest.mark.parametrize("args", [["raw", "00 " * 200], ["send", "5", "--data", "00" * 127]])
+def test_size_limits_are_usage_errors_before_the_port_opens(args):
+    shown = run_cli("--port", "/nonexistent", *args)
+    assert shown.returncode == 2
+    assert "at most" in shown.stderr
 
 
 @pytest.mark.parametrize(
@@ -162,9 +207,8 @@ def test_usage_errors_exit_2_and_send_nothing(cli, args):
     [
         (["ask", "byte", "6", "0x11"], "DSC", "Module doesn't respond"),
         (["ask", "byte", "5", "0x77"], "ACN", "This command does not exist"),
-        (["ask", "byte", "5", "0x10"], "EER", "General exchange error"),
         (["raw", "05", "14"], "NOD", "Required data are not ready"),
-        (["send", "5", "0x11"], "EER", "General exchange error"),
+        (["send", "5", "0x14"], "NOD", "Required data are not ready"),
     ],
 )
 def test_refused_replies_exit_3_with_the_signal(cli, args, abbrev, message):
@@ -174,6 +218,28 @@ def test_refused_replies_exit_3_with_the_signal(cli, args, abbrev, message):
     document = json.loads(cli("--json", *args).stdout)
     assert document["error"]["signal"] == abbrev
     assert document["error"]["signal_message"] == message
+
+
+@pytest.mark.parametrize(
+    "args, expected, got, data, text",
+    [
+        (["ask", "word", "5", "0x11"], "2 data bytes", 1, "2a",
+         "expected 2 data bytes, got 1: 2a (EER)"),
+        (["ask", "byte", "5", "0x10"], "1 data byte", 2, "3344",
+         "expected 1 data byte, got 2: 33 44 (EER)"),
+        (["ask", "long", "5", "0x13"], "3 data bytes", 5, "48656c6c6f",
+         "expected 3 data bytes, got 5: 48 65 6c 6c 6f (EER)"),
+        (["send", "5", "0x11"], "ACK, ACY or ACW", 1, "2a",
+         "expected ACK, ACY or ACW, got 1: 2a (EER)"),
+    ],
+)
+def test_a_reply_of_the_wrong_length_is_named_with_its_bytes(cli, args, expected, got, data, text):
+    shown = cli(*args)
+    assert shown.returncode == 3
+    assert shown.stderr == f"tarvex: {text}\n"
+    error = json.loads(cli("--json", *args).stdout)["error"]
+    assert (error["signal"], error["expected"], error["got"], error["data"]) == (
+        "EER", expected, got, data)
 
 
 @pytest.mark.parametrize(
@@ -204,15 +270,31 @@ def test_port_comes_from_tarvex_port(device):
 @pytest.mark.parametrize(
     "args, line",
     [
-        (["ask", "byte", "5", "0x11"], "-> 05 11 <- 2a \n"),
-        (["send", "5", "0x21", "--word", "258"], "-> 05 21 02 01 <- ACY \n"),
-        (["ask", "word", "9", "0x10"], "-> 09 10 <- DSC \n"),
+        (["ask", "byte", "5", "0x11"], "-> 05 11 <- 2a\n"),
+        (["send", "5", "0x21", "--word", "258"], "-> 05 21 02 01 <- ACY\n"),
+        (["ask", "word", "9", "0x10"], "-> 09 10 <- DSC\n"),
     ],
 )
 def test_trace_prints_each_exchange_to_stderr(cli, args, line):
     shown = cli("--trace", *args)
     assert shown.stderr.startswith(line)
     assert line not in shown.stdout
+
+
+@pytest.mark.parametrize(
+    "args, line",
+    [
+        (["ask", "word", "5", "0x10"], "-> 05 10 <- 33 44   (wire -> 05 10 31 c0)"),
+        # The check byte and escapes of C0 and DB as the device received them.
+        (["raw", "05", "15", "c0", "db"], "-> 05 15 c0 db <- c0 db   (wire -> {})"),
+    ],
+)
+def test_trace_wire_shows_the_bytes_as_they_went_on_the_line(cli, args, line):
+    shown = cli("--trace=wire", *args)
+    assert shown.returncode == 0
+    received = cli.device.trace()[0]["request"]
+    assert shown.stderr.splitlines()[0] == line.format(received)
+    assert "db dc" in received and "db dd" in received or "05 10" in line
 
 
 def test_scan_finds_exactly_the_configured_addresses(sim):
@@ -263,40 +345,84 @@ def test_scan_shows_progress_only_on_a_terminal(sim):
     assert "scanning" not in run_cli("--port", device.path, "scan", "--to", "1").stderr
 
 
-def test_stream_prints_frames_until_the_count(sim):
+def stream_lines(shown):
+    return [json.loads(line) for line in shown.stdout.splitlines()]
+
+
+def test_stream_json_is_one_object_per_frame_then_a_summary(sim):
     device = sim(None, "--stream", "--stream-count", "3", "--stream-tag", "6")
     shown = run_cli("--port", device.path, "stream", "--count", "3", "--json")
     assert shown.returncode == 0
-    document = json.loads(shown.stdout)
-    assert document["frames"] == [
-        {"frame": 0, "tag": 6, "words": [0, 1, 2, 3]},
-        {"frame": 1, "tag": 6, "words": [4, 5, 6, 7]},
-        {"frame": 2, "tag": 6, "words": [8, 9, 10, 11]},
+    assert stream_lines(shown) == [
+        {"frame": 0, "tag": 6, "words": [0, 1, 2, 3], "lost": 0},
+        {"frame": 1, "tag": 6, "words": [4, 5, 6, 7], "lost": 0},
+        {"frame": 2, "tag": 6, "words": [8, 9, 10, 11], "lost": 0},
+        {"summary": {"intact": 3, "damaged": 0, "lost": 0, "partial_at_start": False,
+                     "stopped_by": "count", "count": 3}},
     ]
-    assert (document["intact"], document["damaged"]) == (3, 0)
 
 
 def test_stream_counts_frames_without_words(sim):
     device = sim(None, "--stream", "--stream-count", "2", "--stream-words", "0")
     # The timeout only keeps a tool that misses the frames from waiting for ever.
     shown = run_cli("--port", device.path, "stream", "--count", "2", "--timeout", "10", "--json")
-    document = json.loads(shown.stdout)
-    assert document["frames"] == [
-        {"frame": 0, "tag": 1, "words": []},
-        {"frame": 1, "tag": 1, "words": []},
-    ]
-    assert document["stopped_by"] == "count"
+    assert [line.get("words") for line in stream_lines(shown)] == [[], [], None]
 
 
-def test_stream_reports_damaged_frames(sim):
+def test_stream_reports_damaged_frames_with_what_was_wrong(sim):
     device = sim(None, "--stream", "--stream-count", "4", "--stream-damage-every", "2")
     shown = run_cli("--port", device.path, "stream", "--count", "2")
     assert shown.stdout == (
         "frame 0 tag 1: 0x0000 0x0001 0x0002 0x0003\n"
-        "damaged frame (dropped)\n"
+        "damaged frame (check byte), dropped\n"
         "frame 2 tag 1: 0x0008 0x0009 0x000a 0x000b\n"
     )
-    assert "2 frames, 1 damaged" in shown.stderr
+    assert "2 frames, 1 damaged, 0 lost" in shown.stderr
+
+
+def test_stream_counts_lost_frames_from_the_jumps_in_their_numbers(sim):
+    # Every second frame is never sent; its sequence number is used up.
+    device = sim(None, "--stream", "--stream-count", "6", "--stream-lose-every", "2")
+    shown = run_cli("--port", device.path, "--json", "stream", "--count", "3", "--timeout", "10")
+    lines = stream_lines(shown)
+    assert [(line["frame"], line["lost"]) for line in lines[:3]] == [(0, 0), (2, 1), (4, 1)]
+    assert lines[3]["summary"]["lost"] == 2
+    text = run_cli("--port", sim(None, "--stream", "--stream-count", "4",
+                                 "--stream-lose-every", "2").path,
+                   "stream", "--count", "2", "--timeout", "10")
+    assert text.stdout.splitlines()[1].endswith("(1 lost before it)")
+
+
+def test_stream_joined_mid_frame_reports_a_partial_frame_at_start():
+    controller, terminal = pty.openpty()
+    try:
+        tty.setraw(terminal)
+        # The tail of a frame whose start went by, then a whole frame.
+        os.write(controller, b"\x00\x00\x00\x01\x00\x3c\xc0" b"\x21\x00\x02\x00\x03\x00\x01\xc0")
+        shown = run_cli("--port", os.ttyname(terminal), "stream", "--count", "1", "--timeout", "10")
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert shown.returncode == 0
+    assert shown.stdout == "partial frame at start (dropped)\nframe 1 tag 1: 0x0002 0x0003\n"
+    assert "1 frames, 0 damaged, 0 lost" in shown.stderr
+
+
+@pytest.mark.parametrize(
+    "stream_flags, count, message",
+    [
+        ([], [], "time is up after no frame"),
+        (["--stream", "--stream-count", "2"], ["--count", "5"], "time is up after 2 of 5 frames"),
+    ],
+)
+def test_stream_short_of_its_frames_at_the_timeout_fails(sim, stream_flags, count, message):
+    device = sim(None, *stream_flags)
+    shown = run_cli("--port", device.path, "stream", *count, "--timeout", "0.5")
+    assert shown.returncode == 3
+    assert message in shown.stderr
+    as_json = run_cli("--port", device.path, "--json", "stream", *count, "--timeout", "0.3")
+    assert as_json.returncode == 3
+    assert stream_lines(as_json)[-1]["error"]["kind"] == "timeout"
 
 
 @pytest.fixture

@@ -17,19 +17,24 @@ void addAskCommand(CLI::App& app, const GlobalOptions& options) {
     CLI::App* ask = app.add_subcommand("ask", "Ask a device for a byte, word, long or data");
     ask->add_option("KIND", arguments->kind, "byte, word, long (signed 24-bit) or data")
         ->required()
-        ->transform(CLI::CheckedTransformer(askKinds, CLI::ignore_case).description(""));
+        ->type_name("")
+        ->transform(kindChoice(askKinds, "KIND"));
     ask->add_option("ADDR", arguments->address, "Device address, 0 to 255")
         ->required()
+        ->type_name("")
         ->transform(numberIn(0, 255));
     ask->add_option("CMD", arguments->command, "Command id, 0 to 255")
         ->required()
+        ->type_name("")
         ->transform(numberIn(0, 255));
     ask->footer(
-        "Prints the value in decimal and hex; data as hex bytes.\n\n"
+        "Prints the value in decimal and hex; data as hex bytes. A reply of\n"
+        "another length than the kind asks for is refused (exit 3), with the bytes.\n\n"
         "Examples:\n"
-        "  tarvex ask byte 5 0x10\n"
-        "  tarvex --port /dev/ttyUSB1 ask word 5 16\n"
-        "  tarvex ask data 0x05 0x30 --json");
+        "  tarvex ask byte 5 0x11\n"
+        "  tarvex ask word 5 16\n"
+        "  tarvex ask long 5 0x12 --json\n"
+        "  tarvex ask data 0x05 0x13");
 
     ask->callback([arguments, &options] {
         Bus bus(options);

@@ -1,13 +1,59 @@
-// The device object of one command run, with the --trace echo of each exchange.
+// The device object of one command run, with the --trace echo of each
+// exchange and the explanation of a refused reply.
 #include "bus.hpp"
 
 #include <iostream>
 
+#include "exchange_line.hpp"
+#include "output.hpp"
+#include "progress_line.hpp"
+#include "refused_reply.hpp"
+#include "stop_request.hpp"
+#include "stop_signals.hpp"
+
+namespace Expected {
+std::string dataBytes(int count) {
+    return std::to_string(count) + (count == 1 ? " data byte" : " data bytes");
+}
+const std::string someData = "0 to 31 data bytes";
+const std::string sendSignal = "ACK, ACY or ACW";
+}  // namespace Expected
+
 Bus::Bus(const GlobalOptions& options)
-    : device(RS485ImplFactory(options.port, options.speed).create()), trace(options.trace) {}
+    : device(RS485ImplFactory(options.port, options.speed).create()),
+      trace(options.trace),
+      traceWire(options.traceWire) {}
+
+namespace {
+// The request as it went on the line: check byte, escapes and END.
+std::string requestOnTheWire(const std::vector<unsigned char>& payload) {
+    std::vector<unsigned char> frame(maxFrameLength(payload.size()));
+    frame.resize(encodeFrame(payload.data(), payload.size(), frame.data()));
+    return spacedHex(frame);
+}
+}  // namespace
 
 void Bus::traceLastExchange() const {
     // A request refused before it reached the line leaves no line to show.
-    if (trace && !device->logstr.empty())
-        std::cerr << device->logstr << '\n';
+    if (!trace || device->logstr.empty())
+        return;
+    std::string line = device->logstr;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    if (traceWire)
+        if (auto exchange = readExchangeLine(line))
+            line += "   (wire -> " + requestOnTheWire(exchange->request) + ")";
+    clearProgressLine();
+    std::cerr << line << std::endl;
+}
+
+void Bus::refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const {
+    auto exchange = readExchangeLine(device->logstr);
+    throw RefusedReply(signal, expected, exchange ? exchange->data : std::nullopt);
+}
+
+void Bus::stopIfInterrupted() {
+    // The library reports a wait that a signal cut short as ErrFatal (EINTR).
+    if (stopRequested())
+        throw Interrupted{};
 }

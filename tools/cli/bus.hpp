@@ -1,7 +1,9 @@
-// The device object of one command run, with the --trace echo of each exchange.
+// The device object of one command run, with the --trace echo of each
+// exchange and the explanation of a refused reply.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "exchange.hpp"
 #include "global_options.hpp"
@@ -12,16 +14,23 @@ public:
     explicit Bus(const GlobalOptions& options);
 
     // Runs one request on the device and, with --trace, prints its log line
-    // to stderr also when the request fails.
+    // to stderr also when the request fails. A refused reply comes out as a
+    // RefusedReply that tells what the request expects (`expected`, such as
+    // "2 data bytes") and what came; a wait cut short by a stop signal as
+    // Interrupted.
     template <typename Request>
-    auto exchange(Request request) {
+    auto exchange(const std::string& expected, Request request) {
         device->logstr.clear();
         try {
             auto result = request(*device);
             traceLastExchange();
             return result;
+        } catch (const BaseRS485::ErrSignal& signal) {
+            traceLastExchange();
+            refuse(signal, expected);
         } catch (...) {
             traceLastExchange();
+            stopIfInterrupted();
             throw;
         }
     }
@@ -31,7 +40,17 @@ public:
 
 private:
     void traceLastExchange() const;
+    [[noreturn]] void refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const;
+    static void stopIfInterrupted();
 
     std::unique_ptr<BaseRS485> device;
     bool trace;
+    bool traceWire;
 };
+
+// What the request kinds accept, for Bus::exchange.
+namespace Expected {
+std::string dataBytes(int count);
+extern const std::string someData;  // askData, askRaw
+extern const std::string sendSignal;
+}  // namespace Expected

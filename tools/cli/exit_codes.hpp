@@ -6,6 +6,7 @@ constexpr int success = 0;
 constexpr int usage = 2;          // bad arguments
 constexpr int signal = 3;         // the device answered with a signal the request refuses
 constexpr int system = 4;         // the port could not be opened or used
+constexpr int hangup = 129;       // the terminal went away (SIGHUP), as shells count it
 constexpr int interrupted = 130;  // stopped by Ctrl-C or SIGTERM, as shells count it
 }  // namespace ExitCode
 

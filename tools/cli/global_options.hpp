@@ -8,9 +8,15 @@ struct GlobalOptions {
     std::string port = "/dev/ttyUSB0";
     int speed = 115;
     bool trace = false;
+    // --trace=wire: also the bytes as they went on the line.
+    bool traceWire = false;
     bool json = false;
 };
 
 // Adds --port (default from TARVEX_PORT), --speed, --trace and --json to the
 // top-level app; they may also follow the subcommand.
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);
+
+// Ends every subcommand's help with the global options, which CLI11 shows
+// only in the top-level help; call once all options and subcommands exist.
+void listGlobalOptionsInSubcommandHelp(CLI::App& app);

@@ -3,12 +3,16 @@
 #include <CLI/CLI.hpp>
 #include <stdexcept>
 
+#include "command_line.hpp"
 #include "exchange.hpp"
 #include "exit_codes.hpp"
 #include "global_options.hpp"
+#include "help_formatter.hpp"
 #include "output.hpp"
+#include "refused_reply.hpp"
 #include "signal_text.hpp"
 #include "stop_request.hpp"
+#include "stop_signals.hpp"
 #include "subcommands.hpp"
 
 namespace {
@@ -17,27 +21,76 @@ const char* const description =
     "and diagnose the port.";
 
 const char* const footer =
-    "Numbers are decimal or 0x hex; hex bytes are written 05 10 or 0510.\n"
+    "Numbers are decimal or 0x hex; hex bytes are written 05 10, 0510 or \"05 10\".\n"
     "The port defaults to $TARVEX_PORT, else /dev/ttyUSB0.\n\n"
     "Exit codes:\n"
     "  0  success\n"
     "  2  usage error: bad arguments, or a request over the size limits\n"
-    "  3  the device answered with a signal the request refuses (such as ACN or\n"
-    "     NOD), or did not answer within 10 ms (DSC)\n"
+    "  3  the device answered with a signal or data the request refuses (such as\n"
+    "     ACN or NOD), or did not answer within 10 ms (DSC); stream: --count or\n"
+    "     any frame not reached by --timeout\n"
     "  4  system failure: the port is missing, not a terminal or not usable\n"
-    "  130  interrupted by Ctrl-C or SIGTERM (the port is restored first)\n\n"
+    "  129  the terminal went away (SIGHUP); the port is restored first\n"
+    "  130  interrupted by Ctrl-C or SIGTERM; the port is restored first\n\n"
     "Examples:\n"
-    "  tarvex --port /dev/ttyUSB0 ask byte 5 0x10\n"
-    "  tarvex send 5 0x20 --byte 1\n"
+    "  tarvex ask byte 5 0x11\n"
+    "  tarvex send 5 0x21 --byte 1\n"
     "  tarvex raw 05 10 --trace\n"
     "  tarvex scan --from 1 --to 31\n"
     "  tarvex stream --count 10\n"
     "  tarvex doctor --address 5\n\n"
-    "Run tarvex COMMAND --help for each command's options.";
+    "Run tarvex COMMAND --help (or tarvex help COMMAND) for each command's options.";
+
+void addHelpCommand(CLI::App& app) {
+    auto name = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "Show this help, or the help of one command");
+    help->add_option("COMMAND", *name, "The command to explain");
+    help->footer("Examples:\n  tarvex help\n  tarvex help ask");
+    help->callback([&app, name] {
+        if (name->empty()) {
+            std::cout << app.help();
+            return;
+        }
+        CLI::App* command = findCommand(app, *name);
+        if (command == nullptr)
+            throw CLI::ValidationError("COMMAND", "unknown command '" + *name + "'");
+        std::cout << command->help("tarvex");
+    });
+}
+
+std::string unknownCommandMessage(const CLI::App& app, const std::string& word) {
+    std::string nearest = nearestCommand(app, word);
+    return "unknown command '" + word + "'" +
+           (nearest.empty() ? "." : "; did you mean '" + nearest + "'?") +
+           " Run 'tarvex --help' for the commands.";
+}
+
+int refused(const GlobalOptions& options, const RefusedReply& reply) {
+    std::string abbrev = reply.what();
+    nlohmann::json details{{"signal", abbrev},
+                           {"signal_message", signalMessage(abbrev)},
+                           {"expected", reply.expected}};
+    std::string message;
+    if (reply.data) {
+        // A data reply of a length the request does not take: the library
+        // calls it EER, but the bytes say what it was.
+        details["got"] = reply.data->size();
+        details["data"] = packedHex(*reply.data);
+        message = "expected " + reply.expected + ", got " + std::to_string(reply.data->size()) +
+                  (reply.data->empty() ? "" : ": " + spacedHex(*reply.data)) + " (" + abbrev + ")";
+    } else {
+        bool hint = !options.trace && abbrev == Signal::abbrev(SignalCode::EER);
+        message = "device signal " + describeSignal(abbrev) +
+                  (hint ? "; --trace=wire shows the reply" : "");
+    }
+    printFailure(options, "signal", message, details);
+    return ExitCode::signal;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app(description, "tarvex");
+    wrapHelp(app);
     app.footer(footer);
     app.set_version_flag("--version", TARVEX_VERSION);
     app.require_subcommand(1);
@@ -49,36 +102,62 @@ int main(int argc, char** argv) {
     addScanCommand(app, options);
     addStreamCommand(app, options);
     addDoctorCommand(app, options);
+    addHelpCommand(app);
+    listGlobalOptionsInSubcommandHelp(app);
 
-    // Ctrl-C cuts the exchange in progress short (its wait fails with EINTR)
-    // instead of killing the process, so the port's settings are restored.
-    StopRequest stop;
+    // A usage error is known before CLI11 has set --json, and follows the
+    // same rule as every other failure.
+    options.json = wantsJson(argc, argv);
+    std::string command = commandWord(app, argc, argv);
+    std::string usageHint =
+        "Run 'tarvex " + (findCommand(app, command) ? command + " " : "") + "--help' for more.";
+    if (!asksForHelpOrVersion(argc, argv)) {
+        if (command.empty()) {
+            printFailure(options, "usage",
+                         "a command is required. Run 'tarvex --help' for the commands.");
+            return ExitCode::usage;
+        }
+        if (findCommand(app, command) == nullptr) {
+            printFailure(options, "usage", unknownCommandMessage(app, command));
+            return ExitCode::usage;
+        }
+    }
+
+    // A stop signal cuts the exchange in progress short (its wait fails with
+    // EINTR) instead of killing the process, so the port's settings are restored.
+    catchStopSignals();
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError&) {
+        // CLI11 lists the extra arguments last first; people read them as typed.
+        std::string extras;
+        for (const std::string& extra : app.remaining(true))
+            extras += (extras.empty() ? "'" : " '") + extra + "'";
+        printFailure(options, "usage", "not expected: " + extras + ". " + usageHint);
+        return ExitCode::usage;
     } catch (const CLI::ParseError& error) {
-        // Help is a ParseError of exit code 0 in CLI11; every other one is usage.
-        return app.exit(error) == 0 ? ExitCode::success : ExitCode::usage;
+        // Help and version are ParseErrors of exit code 0 in CLI11.
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        printFailure(options, "usage", std::string(error.what()) + ". " + usageHint);
+        return ExitCode::usage;
     } catch (const ReportedExit& reported) {
         return reported.code;
-    } catch (const Interrupted&) {
-        printFailure(options, "interrupted", "interrupted");
-        return ExitCode::interrupted;
+    } catch (const Interrupted& stop) {
+        printFailure(options, "interrupted", "interrupted", stop.partial);
+        return interruptedExitCode();
+    } catch (const RefusedReply& reply) {
+        return refused(options, reply);
     } catch (const BaseRS485::ErrSignal& signal) {
-        // EER also stands for a reply of another kind than asked for; the bytes tell.
-        bool hint = !options.trace && signal.what() == Signal::abbrev(SignalCode::EER);
-        printFailure(options, "signal",
-                     "device signal " + describeSignal(signal.what()) +
-                         (hint ? "; --trace shows the reply" : ""),
-                     {{"signal", signal.what()}, {"signal_message", signalMessage(signal.what())}});
-        return ExitCode::signal;
+        return refused(options, RefusedReply(signal, "", std::nullopt));
     } catch (const std::invalid_argument& error) {
         // The library's size limits on requests.
         printFailure(options, "usage", error.what());
         return ExitCode::usage;
     } catch (const std::runtime_error& error) {
-        if (stop.requested()) {
+        if (stopRequested()) {
             printFailure(options, "interrupted", "interrupted");
-            return ExitCode::interrupted;
+            return interruptedExitCode();
         }
         // ErrFatal, and the plain runtime_error for a file that is no terminal.
         printFailure(options, "system", options.port + ": " + error.what());

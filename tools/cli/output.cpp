@@ -41,6 +41,11 @@ void printResult(const GlobalOptions& options, const nlohmann::json& document,
         std::cout << text << std::endl;
 }
 
+void printJsonLine(const nlohmann::json& document) {
+    std::cout << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << std::endl;
+}
+
 void printFailure(const GlobalOptions& options, const std::string& kind, const std::string& message,
                   const nlohmann::json& details) {
     std::cerr << "tarvex: " << message << std::endl;
@@ -49,5 +54,6 @@ void printFailure(const GlobalOptions& options, const std::string& kind, const s
     nlohmann::json error = details.is_object() ? details : nlohmann::json::object();
     error["kind"] = kind;
     error["message"] = message;
-    std::cout << dumpJson({{"error", error}}) << std::endl;
+    // One line, so that it also ends a stream of JSON Lines.
+    printJsonLine({{"error", error}});
 }

@@ -18,7 +18,12 @@ std::string hexNumber(unsigned long value, int digits = 2);
 void printResult(const GlobalOptions& options, const nlohmann::json& document,
                  const std::string& text);
 
+// Prints `document` on one line and flushes it: JSON Lines, for a script that
+// reads as the lines come.
+void printJsonLine(const nlohmann::json& document);
+
 // Tells of a failure on stderr and, with --json, as {"error": ...} on stdout,
-// so a script always has a document to read.
+// so a script always has a document to read. `details` go into the error
+// object beside "kind" and "message".
 void printFailure(const GlobalOptions& options, const std::string& kind, const std::string& message,
                   const nlohmann::json& details = nlohmann::json());

@@ -6,10 +6,18 @@
 
 #include <cstdio>
 
-ProgressLine::ProgressLine() : enabled(isatty(STDERR_FILENO) == 1) {}
+namespace {
+// One command shows at most one progress line at a time.
+ProgressLine* lineInUse = nullptr;
+}  // namespace
+
+ProgressLine::ProgressLine() : enabled(isatty(STDERR_FILENO) == 1) {
+    lineInUse = this;
+}
 
 ProgressLine::~ProgressLine() {
     clear();
+    lineInUse = nullptr;
 }
 
 void ProgressLine::show(const std::string& text) {
@@ -27,4 +35,9 @@ void ProgressLine::clear() {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     shown = false;
+}
+
+void clearProgressLine() {
+    if (lineInUse != nullptr)
+        lineInUse->clear();
 }

@@ -12,9 +12,13 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void show(const std::string& text);
+    void clear();
 
 private:
-    void clear();
     bool enabled;
     bool shown = false;
 };
+
+// Clears the progress line in use, if any, so that another line on stderr
+// (a trace) starts at the left margin; the next show() draws it again.
+void clearProgressLine();

@@ -11,20 +11,28 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
 
     CLI::App* raw = app.add_subcommand("raw", "Send an unframed request, print the reply data");
     raw->add_option("HEX", *hex,
-                    "The request: address, command id and any further bytes (at most 128)")
+                    "The request: address, command id and any further bytes (at most " +
+                        std::to_string(BaseRS485::maxRequestLength) + ")")
         ->required()
         ->check(hexBytes);
     raw->footer(
         "The check byte and the SLIP framing are added; the reply must be data\n"
-        "(at most 31 bytes), which is printed as hex bytes.\n\n"
+        "(at most 31 bytes), which is printed as hex bytes. NOD is refused.\n\n"
         "Examples:\n"
-        "  tarvex raw 05 10\n"
-        "  tarvex raw 0510 --json");
+        "  tarvex raw 05 13\n"
+        "  tarvex raw 0513 --json\n"
+        "  tarvex raw \"05 13\" --trace=wire");
 
     raw->callback([hex, &options] {
         std::vector<unsigned char> request = joinHex(*hex);
+        // Refused before the port is opened: it is a usage error wherever it goes.
+        if (request.size() > BaseRS485::maxRequestLength)
+            throw CLI::ValidationError("HEX", "a request holds at most " +
+                                                  std::to_string(BaseRS485::maxRequestLength) +
+                                                  " bytes, not " + std::to_string(request.size()));
         Bus bus(options);
-        auto reply = bus.exchange([&](BaseRS485& d) { return d.askRaw(request); });
+        auto reply =
+            bus.exchange(Expected::someData, [&](BaseRS485& d) { return d.askRaw(request); });
         printResult(options, {{"request", packedHex(request)}, {"reply", packedHex(reply)}},
                     spacedHex(reply));
     });

@@ -25,6 +25,28 @@ std::string kindName(RequestKind kind) {
     return "?";
 }
 
+CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds,
+                          const std::string& label) {
+    std::vector<std::string> known;
+    // In the order people think of them, not alphabetically.
+    for (const char* name : {"byte", "word", "long", "data", "simple"})
+        if (kinds.count(name))
+            known.push_back(name);
+    std::string names;
+    for (size_t i = 0; i < known.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i];
+    return CLI::Validator(
+        [&kinds, label, names](std::string& text) -> std::string {
+            std::string lower = CLI::detail::to_lower(text);
+            auto found = kinds.find(lower);
+            if (found == kinds.end())
+                return label + " must be " + names + ", not '" + text + "'";
+            text = std::to_string(static_cast<int>(found->second));
+            return {};
+        },
+        "");
+}
+
 std::string operationName(RequestKind kind) {
     switch (kind) {
     case RequestKind::Byte:
@@ -61,23 +83,28 @@ Answer runRequest(Bus& bus, RequestKind kind, unsigned address, int command) {
     switch (kind) {
     case RequestKind::Byte:
         return number(
-            bus.exchange([&](BaseRS485& d) { return d.askByte(address, AByte(command)); }), 2,
-            0xFF);
+            bus.exchange(Expected::dataBytes(1),
+                         [&](BaseRS485& d) { return d.askByte(address, AByte(command)); }),
+            2, 0xFF);
     case RequestKind::Word:
         return number(
-            bus.exchange([&](BaseRS485& d) { return d.askWord(address, AWord(command)); }), 4,
-            0xFFFF);
+            bus.exchange(Expected::dataBytes(2),
+                         [&](BaseRS485& d) { return d.askWord(address, AWord(command)); }),
+            4, 0xFFFF);
     case RequestKind::Long:
         return number(
-            bus.exchange([&](BaseRS485& d) { return d.askLong(address, ALong(command)); }), 6,
-            0xFFFFFF);
+            bus.exchange(Expected::dataBytes(3),
+                         [&](BaseRS485& d) { return d.askLong(address, ALong(command)); }),
+            6, 0xFFFFFF);
     case RequestKind::Data: {
-        auto data = bus.exchange([&](BaseRS485& d) { return d.askData(address, AData(command)); });
+        auto data = bus.exchange(Expected::someData,
+                                 [&](BaseRS485& d) { return d.askData(address, AData(command)); });
         return {packedHex(data), spacedHex(data)};
     }
     case RequestKind::Simple: {
-        auto name = sendResultName(bus.exchange(
-            [&](BaseRS485& d) { return d.sendSimpleCommand(address, SComm(command)); }));
+        auto name = sendResultName(bus.exchange(Expected::sendSignal, [&](BaseRS485& d) {
+            return d.sendSimpleCommand(address, SComm(command));
+        }));
         return {name, name};
     }
     }

@@ -2,6 +2,7 @@
 // their answers in text and JSON form. Shared by ask, scan and doctor.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,11 @@ extern const std::map<std::string, RequestKind> askKinds;
 extern const std::map<std::string, RequestKind> probeKinds;
 
 std::string kindName(RequestKind kind);
+
+// Reads a kind from `kinds` in any case; refuses others with
+// "`label` must be byte, word, long or data".
+CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds,
+                          const std::string& label);
 // The library operation the kind runs, such as "askByte".
 std::string operationName(RequestKind kind);
 

@@ -1,5 +1,6 @@
 // tarvex scan: which addresses answer one request. Anything but silence
 // (DSC) counts as an answer, a refusal such as ACN included.
+#include <iostream>
 #include <memory>
 
 #include "numbers.hpp"
@@ -32,6 +33,7 @@ std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned addres
         document[answerKey(arguments.kind)] = answer.value;
         text += answer.text;
     } catch (const BaseRS485::ErrSignal& signal) {
+        // Anything but silence is an answer, a refusal or a wrong length too.
         if (isSilence(signal))
             return std::nullopt;
         document["signal"] = signal.what();
@@ -49,7 +51,8 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         ->transform(numberIn(0, 255))
         ->capture_default_str();
     scan->add_option("-k,--kind", arguments->kind, "byte, word, long, data or simple")
-        ->transform(CLI::CheckedTransformer(probeKinds, CLI::ignore_case).description(""))
+        ->type_name("KIND")
+        ->transform(kindChoice(probeKinds, "--kind"))
         ->default_str("byte");
     scan->add_option("--from", arguments->from, "First address")
         ->transform(numberIn(0, 255))
@@ -70,29 +73,41 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
             throw CLI::ValidationError("--from", "must not be above --to");
         Bus bus(options);
         nlohmann::json answered = nlohmann::json::array();
-        std::string text;
-        {
+        unsigned total = arguments->to - arguments->from + 1;
+        unsigned address = arguments->from;
+        auto counted = [&](unsigned scanned) {
+            return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
+                   " addresses answered";
+        };
+        try {
             ProgressLine progress;
-            for (unsigned address = arguments->from; address <= arguments->to; ++address) {
+            for (; address <= arguments->to; ++address) {
                 throwIfStopRequested();
                 progress.show("scanning " + hexNumber(address) + " (" +
                               std::to_string(address - arguments->from + 1) + " of " +
-                              std::to_string(arguments->to - arguments->from + 1) + "), " +
-                              std::to_string(answered.size()) + " answered");
+                              std::to_string(total) + "), " + std::to_string(answered.size()) +
+                              " answered");
                 if (auto found = probe(bus, *arguments, address)) {
+                    progress.clear();
                     answered.push_back(found->document);
-                    text += found->text + "\n";
+                    // Printed as found, so an interrupt loses nothing.
+                    if (!options.json)
+                        std::cout << found->text << std::endl;
                 }
             }
+        } catch (Interrupted& stop) {
+            unsigned scanned = address - arguments->from;
+            if (!options.json)
+                std::cout << counted(scanned) << " before the interrupt, up to "
+                          << (scanned == 0 ? "none" : hexNumber(address - 1)) << std::endl;
+            stop.partial = {{"answered", answered}, {"scanned", scanned}};
+            throw;
         }
-        text += std::to_string(answered.size()) + " of " +
-                std::to_string(arguments->to - arguments->from + 1) + " addresses answered";
-        printResult(options,
-                    {{"kind", kindName(arguments->kind)},
-                     {"command", arguments->command},
-                     {"from", arguments->from},
-                     {"to", arguments->to},
-                     {"answered", answered}},
-                    text);
+        nlohmann::json document{{"kind", kindName(arguments->kind)},
+                                {"command", arguments->command},
+                                {"from", arguments->from},
+                                {"to", arguments->to},
+                                {"answered", answered}};
+        printResult(options, document, counted(total));
     });
 }

@@ -1,22 +1,18 @@
-// Turns SIGINT and SIGTERM into a flag that a polling loop checks, so the
-// loop ends normally and the port's settings are restored on the way out.
-// SIGPIPE is ignored meanwhile, so a closed pipe (tarvex stream | head) shows
-// as a failed write that ends the loop the same way.
+// Stopping a command that SIGINT, SIGTERM or SIGHUP cut short: between
+// exchanges, or inside one, whose wait then fails with EINTR. The command
+// ends through its destructors, so the port's settings are restored.
 #pragma once
 
-class StopRequest {
-public:
-    // Installs the handlers; the previous ones come back on destruction.
-    StopRequest();
-    ~StopRequest();
-    StopRequest(const StopRequest&) = delete;
-    StopRequest& operator=(const StopRequest&) = delete;
+#include <nlohmann/json.hpp>
 
-    bool requested() const;
+// Thrown once a stop was asked for. `partial` carries what a command found
+// before it, for the error document; scan fills it in on the way out.
+struct Interrupted {
+    nlohmann::json partial = nlohmann::json::object();
 };
 
-// Thrown between exchanges once a stop was asked for, so a long command
-// (scan, doctor) ends through its destructors with the port restored.
-struct Interrupted {};
-
+// Throws Interrupted when a stop signal has come.
 void throwIfStopRequested();
+
+// 129 for SIGHUP, 130 for SIGINT and SIGTERM.
+int interruptedExitCode();

@@ -1,14 +1,18 @@
 // tarvex stream: prints the device's stream frames as they arrive, until
 // interrupted, a count is reached or a time is up.
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bus.hpp"
+#include "exit_codes.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "stop_request.hpp"
+#include "stop_signals.hpp"
 #include "subcommands.hpp"
 
 namespace {
@@ -25,6 +29,9 @@ constexpr std::chrono::milliseconds pollPause{1};
 // readData's result for a frame that arrived broken.
 constexpr int damagedFrame = SignalCode::EER;
 
+// A decoded frame holds at least its header, one more byte and the check byte.
+constexpr size_t shortestFrame = 3;
+
 // readData gives 0 both for no frame and for a frame without a whole word,
 // but writes the tag only for a frame; a tag beyond 5 bits tells them apart.
 constexpr unsigned noFrame = ~0u;
@@ -35,33 +42,125 @@ constexpr long long longestTimeoutSeconds = 1000000000;
 // Room for the largest frame the stream buffer can hold.
 constexpr size_t frameWords = BaseRS485::bufferSize / 2;
 
-struct Tally {
-    nlohmann::json frames = nlohmann::json::array();
+class Tally {
+public:
+    explicit Tally(const GlobalOptions& options) : options(options) {}
+
+    void frame(unsigned tag, unsigned frameNumber, const unsigned short* words, int count) {
+        // The frame number counts the sequence numbers of the frames sent, so
+        // a jump of more than one is frames that never came whole; damaged
+        // ones are reported as such. Two sequence bits see at most 3 in a row.
+        long long missing = 0;
+        if (lastFrame)
+            missing = static_cast<long long>(frameNumber - *lastFrame) - 1 - damagedSinceFrame;
+        if (missing < 0)
+            missing = 0;
+        lost += missing;
+        lastFrame = frameNumber;
+        damagedSinceFrame = 0;
+        ++intact;
+        taken = true;
+        std::vector<unsigned short> values(words, words + count);
+        if (options.json) {
+            printJsonLine(
+                {{"frame", frameNumber}, {"tag", tag}, {"words", values}, {"lost", missing}});
+            return;
+        }
+        std::string line =
+            "frame " + std::to_string(frameNumber) + " tag " + std::to_string(tag) + ":";
+        for (unsigned short word : values)
+            line += " " + hexNumber(word, 4);
+        if (missing > 0)
+            line += "  (" + std::to_string(missing) + " lost before it)";
+        std::cout << line << std::endl;
+    }
+
+    void damaged(size_t decodedLength) {
+        std::string why = decodedLength < shortestFrame ? "too short" : "check byte";
+        // The reader may have joined the line in the middle of a frame.
+        if (!taken) {
+            taken = true;
+            partialAtStart = true;
+            if (options.json)
+                printJsonLine({{"skipped", "partial frame at start"}});
+            else
+                std::cout << "partial frame at start (dropped)" << std::endl;
+            return;
+        }
+        ++damagedCount;
+        ++damagedSinceFrame;
+        if (options.json)
+            printJsonLine({{"damaged", why}});
+        else
+            std::cout << "damaged frame (" << why << "), dropped" << std::endl;
+    }
+
+    nlohmann::json summary(const std::string& stoppedBy) const {
+        return {{"intact", intact},
+                {"damaged", damagedCount},
+                {"lost", lost},
+                {"partial_at_start", partialAtStart},
+                {"stopped_by", stoppedBy}};
+    }
+
+    std::string text() const {
+        return std::to_string(intact) + " frames, " + std::to_string(damagedCount) + " damaged, " +
+               std::to_string(lost) + " lost";
+    }
+
     long long intact = 0;
-    long long damaged = 0;
+
+private:
+    const GlobalOptions& options;
+    long long damagedCount = 0;
+    long long lost = 0;
+    long long damagedSinceFrame = 0;
+    bool taken = false;
+    bool partialAtStart = false;
+    std::optional<unsigned> lastFrame;
 };
 
-void report(const GlobalOptions& options, Tally& tally, unsigned tag, unsigned frameNumber,
-            const unsigned short* words, int count) {
-    ++tally.intact;
-    if (options.json) {
-        tally.frames.push_back({{"frame", frameNumber},
-                                {"tag", tag},
-                                {"words", std::vector<unsigned short>(words, words + count)}});
-        return;
+enum class Ending { Count, Signal, Timeout, ReaderGone };
+
+std::string endingName(Ending ending) {
+    switch (ending) {
+    case Ending::Count:
+        return "count";
+    case Ending::Signal:
+        return "signal";
+    case Ending::Timeout:
+        return "timeout";
+    case Ending::ReaderGone:
+        return "reader gone";
     }
-    std::cout << "frame " << frameNumber << " tag " << tag << ":";
-    for (int i = 0; i < count; ++i)
-        std::cout << ' ' << hexNumber(words[i], 4);
-    std::cout << std::endl;
+    return "?";
 }
 
-void reportDamaged(const GlobalOptions& options, Tally& tally) {
-    ++tally.damaged;
-    if (options.json)
-        tally.frames.push_back({{"damaged", true}});
-    else
-        std::cout << "damaged frame (dropped)" << std::endl;
+Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(arguments.timeout));
+    unsigned short words[frameWords];
+    for (;;) {
+        if (stopRequested())
+            return Ending::Signal;
+        // std::cout fails once its reader has gone away.
+        if (!std::cout)
+            return Ending::ReaderGone;
+        if (arguments.count > 0 && tally.intact >= arguments.count)
+            return Ending::Count;
+        if (arguments.timeout > 0 && std::chrono::steady_clock::now() >= deadline)
+            return Ending::Timeout;
+        unsigned tag = noFrame;
+        unsigned frameNumber = 0;
+        int result = device.readData(tag, frameNumber, words, sizeof words);
+        if (result == damagedFrame)
+            tally.damaged(device.lastFrameLength);
+        else if (result > 0 || tag != noFrame)
+            tally.frame(tag, frameNumber, words, result);
+        else
+            std::this_thread::sleep_for(pollPause);
+    }
 }
 }  // namespace
 
@@ -70,57 +169,54 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
 
     CLI::App* stream = app.add_subcommand("stream", "Print the device's stream frames");
     stream->add_option("-n,--count", arguments->count, "Stop after this many intact frames")
+        ->type_name("N")
         ->transform(numberIn(1, 1LL << 32));
     stream->add_option("--timeout", arguments->timeout, "Stop after this many seconds")
+        ->type_name("S")
         ->check(secondsUpTo(longestTimeoutSeconds));
     stream->footer(
         "Sends nothing: it reads the frames a device sends by itself, each with its\n"
-        "tag, running frame number and 16-bit words (in hex). Damaged frames are\n"
-        "reported and dropped. Ctrl-C stops it cleanly; the summary goes to stderr.\n\n"
+        "tag, running frame number and 16-bit words (in hex). Frames lost on the\n"
+        "way show as jumps in the numbers and are counted (up to 3 in a row can be\n"
+        "seen); damaged frames are reported and dropped, and the frame the reader\n"
+        "joins in the middle of is a \"partial frame at start\". With --json each\n"
+        "frame is one JSON object on its own line, and a summary object ends it.\n\n"
+        "Ctrl-C ends it with exit 0, unless --count frames had not come yet (130).\n"
+        "--timeout with no frame at all, or fewer than --count, exits 3.\n\n"
         "Examples:\n"
-        "  tarvex stream\n"
+        "  tarvex stream --count 10\n"
         "  tarvex stream --count 10 --timeout 5 --json");
 
     stream->callback([arguments, &options] {
         Bus bus(options);
-        BaseRS485& device = bus.streamDevice();
-        StopRequest stop;
-        Tally tally;
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(arguments->timeout));
-        bool timedOut = false;
-        unsigned short words[frameWords];
-        // std::cout fails once its reader has gone away.
-        while (!stop.requested() && std::cout &&
-               (arguments->count == 0 || tally.intact < arguments->count)) {
-            if (arguments->timeout > 0 && std::chrono::steady_clock::now() >= deadline) {
-                timedOut = true;
-                break;
-            }
-            unsigned tag = noFrame;
-            unsigned frameNumber = 0;
-            int result = device.readData(tag, frameNumber, words, sizeof words);
-            if (result == damagedFrame)
-                reportDamaged(options, tally);
-            else if (result > 0 || tag != noFrame)
-                report(options, tally, tag, frameNumber, words, result);
-            else
-                std::this_thread::sleep_for(pollPause);
+        Tally tally(options);
+        Ending ending = readFrames(bus.streamDevice(), *arguments, tally);
+        bool short_ = arguments->count > 0 && tally.intact < arguments->count;
+        std::string got =
+            std::to_string(tally.intact) + " of " + std::to_string(arguments->count) + " frames";
+        nlohmann::json details = tally.summary(endingName(ending));
+        if (arguments->count > 0)
+            details["count"] = arguments->count;
+        // SIGHUP is no way to end a stream on purpose; a closed terminal ends it.
+        bool hangup = ending == Ending::Signal && caughtStopSignal() == SIGHUP;
+        if (ending == Ending::Signal && (short_ || hangup)) {
+            printFailure(options, "interrupted",
+                         "interrupted" + (short_ ? " after " + got : "") + "; " + tally.text(),
+                         details);
+            throw ReportedExit{interruptedExitCode()};
         }
-        std::cerr << "tarvex: " << tally.intact << " frames, " << tally.damaged << " damaged"
-                  << (stop.requested() ? ", interrupted"
-                      : timedOut       ? ", time is up"
-                                       : "")
+        if (ending == Ending::Timeout && (short_ || tally.intact == 0)) {
+            printFailure(options, "timeout",
+                         "time is up after " + (short_ ? got : "no frame") + "; " + tally.text(),
+                         details);
+            throw ReportedExit{ExitCode::signal};
+        }
+        std::cerr << "tarvex: " << tally.text()
+                  << (ending == Ending::Signal    ? ", interrupted"
+                      : ending == Ending::Timeout ? ", time is up"
+                                                  : "")
                   << std::endl;
         if (options.json)
-            printResult(options,
-                        {{"frames", tally.frames},
-                         {"intact", tally.intact},
-                         {"damaged", tally.damaged},
-                         {"stopped_by", stop.requested() ? "signal"
-                                        : timedOut       ? "timeout"
-                                                         : "count"}},
-                        "");
+            printJsonLine({{"summary", details}});
     });
 }

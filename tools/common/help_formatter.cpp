@@ -23,6 +23,17 @@ std::string WrappingFormatter::make_option_desc(const CLI::Option* option) const
     return wrapText(CLI::Formatter::make_option_desc(option), helpWidth - get_column_width());
 }
 
+std::string WrappingFormatter::make_option_name(const CLI::Option* option, bool positional) const {
+    std::string name = CLI::Formatter::make_option_name(option, positional);
+    for (size_t open; (open = name.find('{')) != std::string::npos;) {
+        size_t close = name.find('}', open);
+        if (close == std::string::npos)
+            break;
+        name.erase(open, close - open + 1);
+    }
+    return name;
+}
+
 std::string WrappingFormatter::make_subcommand(const CLI::App* sub) const {
     std::stringstream out;
     CLI::detail::format_help(out, sub->get_display_name(),

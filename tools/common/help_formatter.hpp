@@ -10,6 +10,8 @@ constexpr size_t helpWidth = 80;
 class WrappingFormatter : public CLI::Formatter {
 public:
     std::string make_option_desc(const CLI::Option* option) const override;
+    // Without the "{default}" that CLI11 keeps in the name of a flag with a value.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override;
     std::string make_subcommand(const CLI::App* sub) const override;
 };
 

@@ -1,0 +1,37 @@
+// The library's log line of an exchange, read back.
+#include "exchange_line.hpp"
+
+#include <sstream>
+
+#include "number_text.hpp"
+
+std::optional<ExchangeLine> readExchangeLine(const std::string& line) {
+    std::istringstream words(line);
+    std::string word;
+    if (!(words >> word) || word != "->")
+        return std::nullopt;
+    ExchangeLine exchange;
+    std::vector<unsigned char>* bytes = &exchange.request;
+    bool replied = false;
+    while (words >> word) {
+        if (word == "<-" && !replied) {
+            replied = true;
+            exchange.data.emplace();
+            bytes = &*exchange.data;
+            continue;
+        }
+        auto byte = word.size() == 2 ? parseHex(word) : std::nullopt;
+        if (byte) {
+            bytes->push_back((*byte)[0]);
+        } else if (replied && exchange.data->empty() && exchange.signal.empty()) {
+            exchange.signal = word;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!replied)
+        return std::nullopt;
+    if (!exchange.signal.empty())
+        exchange.data.reset();
+    return exchange;
+}
