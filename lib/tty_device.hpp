@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "base_rs485.hpp"
@@ -45,6 +46,10 @@ public:
     // Off by default.
     void setLocalEcho(bool on) { localEcho = on; }
     bool localEchoOn() const { return localEcho; }
+
+    // Sees each piece of a reply as it was read from the line, any local
+    // echo taken off: for a trace of the bytes as they came. None by default.
+    std::function<void(const unsigned char* bytes, size_t length)> replyObserver;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -210,6 +210,8 @@ int RS485TTYImpl::collectReply(RS485log& log, const unsigned char* frame, size_t
             return lineFault(SignalCode::COL);
         if (replyBytes == 0)
             continue;
+        if (replyObserver)
+            replyObserver(collector.space(), replyBytes);
         ReplyCollector::Progress progress = collector.accept(replyBytes);
         if (progress == ReplyCollector::Progress::Complete)
             break;

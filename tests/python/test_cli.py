@@ -284,17 +284,27 @@ def test_trace_prints_each_exchange_to_stderr(cli, args, line):
 @pytest.mark.parametrize(
     "args, line",
     [
-        (["ask", "word", "5", "0x10"], "-> 05 10 <- 33 44   (wire -> 05 10 31 c0)"),
-        # The check byte and escapes of C0 and DB as the device received them.
-        (["raw", "05", "15", "c0", "db"], "-> 05 15 c0 db <- c0 db   (wire -> {})"),
+        (["ask", "word", "5", "0x10"],
+         "-> 05 10 <- 33 44   (wire -> 05 10 31 c0 <- 05 10 33 44 f1 c0)"),
+        (["ask", "word", "9", "0x10"], "-> 09 10 <- DSC   (wire -> 09 10 cd c0 <- nothing)"),
+        (["send", "5", "0x20"], "-> 05 20 <- ACK   (wire -> 05 20 a1 c0 <- 87 c0)"),
+        # C0 and DB escaped, each way.
+        (["raw", "05", "15", "c0", "db"],
+         "-> 05 15 c0 db <- c0 db   (wire -> 05 15 db dc db dd ce c0 <- 05 15 db dc db dd ce c0)"),
     ],
 )
 def test_trace_wire_shows_the_bytes_as_they_went_on_the_line(cli, args, line):
     shown = cli("--trace=wire", *args)
-    assert shown.returncode == 0
-    received = cli.device.trace()[0]["request"]
-    assert shown.stderr.splitlines()[0] == line.format(received)
-    assert "db dc" in received and "db dd" in received or "05 10" in line
+    assert shown.stderr.splitlines()[0] == line
+    if cli.device.trace():
+        assert cli.device.trace()[0]["request"] in line
+
+
+def test_trace_on_a_terminal_starts_clear_of_the_progress_line(sim):
+    device = sim(SCAN_DEVICES)
+    shown = run_on_a_terminal("--port", device.path, "--trace", "scan", "--from", "1", "--to", "3")
+    assert b"\r\x1b[K-> 02 00 <- 07\r\n" in shown
+    assert b"answered-> " not in shown
 
 
 def test_scan_finds_exactly_the_configured_addresses(sim):
@@ -321,13 +331,11 @@ def test_scan_text_lists_answers_and_a_count(sim):
     assert payloads(device) == ["02 10", "03 10", "04 10"]
 
 
-def test_scan_shows_progress_only_on_a_terminal(sim):
-    device = sim(SCAN_DEVICES)
+def run_on_a_terminal(*args):
+    """What the tool writes to stderr when that is a terminal."""
     controller, terminal = pty.openpty()
-    scan = subprocess.run(
-        [os.environ["TARVEX_CLI"], "--port", device.path, "scan", "--from", "1", "--to", "3"],
-        stdout=subprocess.PIPE, stderr=terminal, text=True, timeout=RUN_LIMIT_S, check=False,
-    )
+    subprocess.run([os.environ["TARVEX_CLI"], *args], stdout=subprocess.DEVNULL, stderr=terminal,
+                   timeout=RUN_LIMIT_S, check=False)
     os.close(terminal)
     shown = b""
     while True:
@@ -340,9 +348,16 @@ def test_scan_shows_progress_only_on_a_terminal(sim):
             break
         shown += chunk
     os.close(controller)
+    return shown
+
+
+def test_scan_shows_progress_only_on_a_terminal(sim):
+    device = sim(SCAN_DEVICES)
+    shown = run_on_a_terminal("--port", device.path, "scan", "--from", "1", "--to", "3")
     assert b"scanning 0x03 (3 of 3), 1 answered" in shown
+    scan = run_cli("--port", device.path, "scan", "--from", "1", "--to", "3")
     assert scan.stdout == "0x02  7 (0x07)\n1 of 3 addresses answered\n"
-    assert "scanning" not in run_cli("--port", device.path, "scan", "--to", "1").stderr
+    assert "scanning" not in scan.stderr
 
 
 def stream_lines(shown):

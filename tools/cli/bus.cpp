@@ -22,7 +22,12 @@ const std::string sendSignal = "ACK, ACY or ACW";
 Bus::Bus(const GlobalOptions& options)
     : device(RS485ImplFactory(options.port, options.speed).create()),
       trace(options.trace),
-      traceWire(options.traceWire) {}
+      traceWire(options.traceWire) {
+    if (auto* terminal = dynamic_cast<RS485TTYImpl*>(device.get()); terminal && traceWire)
+        terminal->replyObserver = [this](const unsigned char* bytes, size_t length) {
+            replyOnTheWire.insert(replyOnTheWire.end(), bytes, bytes + length);
+        };
+}
 
 namespace {
 // The request as it went on the line: check byte, escapes and END.
@@ -42,7 +47,8 @@ void Bus::traceLastExchange() const {
         line.pop_back();
     if (traceWire)
         if (auto exchange = readExchangeLine(line))
-            line += "   (wire -> " + requestOnTheWire(exchange->request) + ")";
+            line += "   (wire -> " + requestOnTheWire(exchange->request) + " <- " +
+                    (replyOnTheWire.empty() ? "nothing" : spacedHex(replyOnTheWire)) + ")";
     clearProgressLine();
     std::cerr << line << std::endl;
 }

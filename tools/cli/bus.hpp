@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange.hpp"
 #include "global_options.hpp"
@@ -21,6 +22,7 @@ public:
     template <typename Request>
     auto exchange(const std::string& expected, Request request) {
         device->logstr.clear();
+        replyOnTheWire.clear();
         try {
             auto result = request(*device);
             traceLastExchange();
@@ -46,6 +48,8 @@ private:
     std::unique_ptr<BaseRS485> device;
     bool trace;
     bool traceWire;
+    // With --trace=wire, the bytes of the reply as they came.
+    std::vector<unsigned char> replyOnTheWire;
 };
 
 // What the request kinds accept, for Bus::exchange.
