@@ -309,7 +309,8 @@ void checkLineLoad(TomlTableReader& reader, const BusConfig& bus) {
                 exchangeLineTimeUs(point, bus.speed, bus.localEcho) / (point.intervalMs * 1000.0);
     if (load > 1.0) {
         std::ostringstream text;
-        text.precision(3);
+        text << std::fixed;
+        text.precision(0);
         text << "the points of bus \"" << bus.name << "\" need " << load * 1000
              << " ms of line time per second at " << bus.speed
              << " kbit/s, more than the line has; lengthen their interval_ms";

@@ -1,0 +1,226 @@
+"""tarvex-gateway's configuration: every fault reported as
+file:line:column: message with exit 2 before anything is opened, and the
+--check, --once, --version and --help modes."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+GOOD = """
+[gateway]
+name = "rack1"
+
+[[bus]]
+name = "bus1"
+port = "PORT"
+
+  [[bus.device]]
+  name = "boiler"
+  address = 5
+
+    [[bus.device.point]]
+    name = "temperature"
+    kind = "word"
+    command = 0x10
+    interval_ms = 1000
+    scale = 0.1
+    unit = "°C"
+
+    [[bus.device.command]]
+    name = "pump"
+    kind = "byte"
+    command = 0x21
+    min = 0
+    max = 1
+"""
+
+
+def run_gateway(*args, timeout=20):
+    return subprocess.run(
+        [os.environ["TARVEX_GATEWAY"], *args],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+def with_change(old, new):
+    assert old in GOOD
+    return GOOD.replace(old, new, 1)
+
+
+BUS2 = """
+[[bus]]
+name = "bus2"
+port = "PORT"
+"""
+
+# (case, configuration text, line:column, message)
+BAD_CONFIGS = [
+    ("syntax", with_change('name = "rack1"', 'name = "rack1'), "3:14", "Error while parsing string"),
+    ("unknown key", with_change("address = 5", "address = 5\n  adress = 6"), "12:3",
+     "unknown key 'adress' in a device of bus \"bus1\""),
+    ("unknown table", GOOD + "\n[mqt]\nhost = \"x\"\n", "28:2", "unknown key 'mqt' in the file"),
+    ("wrong type", with_change("address = 5", 'address = "5"'), "11:13",
+     "'address' in a device of bus \"bus1\" must be an integer (numbers are written without quotes)"),
+    ("address out of range", with_change("address = 5", "address = 256"), "11:13",
+     "'address' in a device of bus \"bus1\" must be from 0 to 255, not 256"),
+    ("command out of range", with_change("command = 0x10", "command = 0x100"), "16:15",
+     "'command' in a point of device \"boiler\" must be from 0 to 255, not 256"),
+    ("unknown kind", with_change('kind = "word"', 'kind = "float"'), "15:12",
+     "'kind' of a point must be byte, word, long or data, not \"float\""),
+    ("duplicate point", with_change('    [[bus.device.command]]',
+                                    '    [[bus.device.point]]\n    name = "temperature"\n'
+                                    '    kind = "byte"\n    command = 1\n\n    [[bus.device.command]]'),
+     "22:12", "device \"boiler\" has a second point or command named \"temperature\""),
+    ("duplicate address", GOOD.replace('  [[bus.device]]\n  name = "boiler"',
+                                       '  [[bus.device]]\n  name = "other"\n  address = 5\n\n'
+                                       '  [[bus.device]]\n  name = "boiler"'),
+     "15:13", "devices \"other\" and \"boiler\" of bus \"bus1\" have the same address 5"),
+    ("two buses on one port", GOOD + BUS2, "30:8",
+     "buses \"bus1\" and \"bus2\" use the same port PORT; one port has one owner"),
+    ("interval under the line", with_change("interval_ms = 1000", "interval_ms = 0"), "17:19",
+     "'interval_ms' in a point of device \"boiler\" must be from 1 to 86400000, not 0"),
+    ("bus over its line time", with_change("interval_ms = 1000", "interval_ms = 1")
+     .replace('    [[bus.device.command]]',
+              "".join(f'    [[bus.device.point]]\n    name = "p{n}"\n    kind = "word"\n'
+                      f'    command = {n}\n    interval_ms = 1\n\n' for n in range(2))
+              + '    [[bus.device.command]]'),
+     "5:1", "the points of bus \"bus1\" need 2604 ms of line time per second at 115 kbit/s"),
+    ("bad speed", with_change('port = "PORT"', 'port = "PORT"\nspeed = 9600'), "8:9",
+     "'speed' of bus \"bus1\" must be 115, 230, 460 or 921 (kbit/s)"),
+    ("min above max", with_change("min = 0\n    max = 1", "min = 1\n    max = 0"), "26:11",
+     "'max' of command \"pump\" is below its 'min'"),
+    ("argument range past the kind", with_change("max = 1", "max = 256"), "26:11",
+     "'max' in a command of device \"boiler\" must be from -128 to 255, not 256"),
+    ("name that cannot be a topic level", with_change('name = "boiler"', 'name = "boil/er"'),
+     "10:10", "a device name \"boil/er\" must be 1 to 64 letters, digits, '_', '-' or '.'"),
+    ("no bus", '[gateway]\nname = "x"\n', "1:1", "the configuration needs at least one [[bus]]"),
+    ("mqtt qos", GOOD + '\n[mqtt]\nqos = 3\n', "29:7", "'qos' in [mqtt] must be from 0 to 2, not 3"),
+    ("password file without user", GOOD + '\n[mqtt]\npassword_file = "/x"\n', "29:17",
+     "'password_file' in [mqtt] needs 'username'"),
+    ("prometheus listen", GOOD + '\n[prometheus]\nlisten = "9485"\n', "29:10",
+     "'listen' in [prometheus] must be HOST:"),
+]
+
+
+@pytest.mark.parametrize(
+    "text, place, message", [case[1:] for case in BAD_CONFIGS], ids=[case[0] for case in BAD_CONFIGS]
+)
+def test_bad_configuration_is_refused_with_its_place_and_nothing_opened(
+    tmp_path, sim, text, place, message
+):
+    device = sim()
+    path = tmp_path / "gateway.toml"
+    path.write_text(text.replace("PORT", device.path), encoding="utf-8")
+    for mode in ([], ["--check"], ["--once"]):
+        result = run_gateway("--config", str(path), *mode)
+        assert result.returncode == 2, result.stderr
+        line = result.stderr.splitlines()[0]
+        expected = f"{path}:{place}: {message}".replace("PORT", device.path)
+        assert line.startswith(expected), line
+        assert result.stdout == ""
+    assert device.trace() == []
+
+
+def test_unreadable_configuration_is_refused(tmp_path):
+    result = run_gateway("--config", str(tmp_path / "missing.toml"))
+    assert result.returncode == 2
+    assert result.stderr.startswith(f"{tmp_path / 'missing.toml'}: cannot read configuration")
+
+
+def test_check_accepts_a_good_file_and_opens_nothing(tmp_path, sim):
+    device = sim()
+    path = tmp_path / "gateway.toml"
+    path.write_text(GOOD.replace("PORT", device.path), encoding="utf-8")
+    result = run_gateway("--config", str(path), "--check")
+    assert result.returncode == 0, result.stderr
+    assert "gateway rack1, 1 buses, 1 devices, 1 points, 1 commands" in result.stdout
+    assert device.trace() == []
+
+
+def test_example_configuration_passes_the_check():
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "gateway.toml")
+    assert run_gateway("--config", example, "--check").returncode == 0
+
+
+@pytest.mark.parametrize("flag, expected", [("--version", "0.1.0"), ("--help", "--once")])
+def test_version_and_help(flag, expected):
+    result = run_gateway(flag)
+    assert result.returncode == 0
+    assert expected in result.stdout
+
+
+def once_config(port):
+    return f"""
+[gateway]
+name = "rack1"
+[[bus]]
+name = "bus1"
+port = "{port}"
+[[bus.device]]
+name = "thermo"
+address = 5
+[[bus.device.point]]
+name = "temperature"
+kind = "word"
+command = 0x10
+scale = 0.01
+offset = -20
+unit = "°C"
+[[bus.device.point]]
+name = "level"
+kind = "byte"
+command = 0x11
+[[bus.device.point]]
+name = "drift"
+kind = "long"
+command = 0x12
+[[bus.device.point]]
+name = "label"
+kind = "data"
+command = 0x13
+[[bus.device]]
+name = "absent"
+address = 7
+[[bus.device.point]]
+name = "silence"
+kind = "word"
+command = 0x10
+"""
+
+
+def test_once_polls_every_point_and_prints_json_lines(tmp_path, sim):
+    device = sim()
+    path = tmp_path / "gateway.toml"
+    path.write_text(once_config(device.path), encoding="utf-8")
+    result = run_gateway("--config", str(path), "--once")
+    # The absent device makes it exit 3, as a refused request does in tarvex.
+    assert result.returncode == 3, result.stderr
+    readings = [json.loads(line) for line in result.stdout.splitlines()]
+    for reading in readings:
+        assert reading.pop("time").endswith("Z")
+    assert readings == [
+        # The built-in device: word 17459, byte 42, long -2, data "Hello".
+        {"bus": "bus1", "device": "thermo", "point": "temperature", "value": 154.59,
+         "raw": 17459, "unit": "°C"},
+        {"bus": "bus1", "device": "thermo", "point": "level", "value": 42, "raw": 42, "unit": ""},
+        {"bus": "bus1", "device": "thermo", "point": "drift", "value": -2, "raw": -2, "unit": ""},
+        {"bus": "bus1", "device": "thermo", "point": "label", "value": "48 65 6c 6c 6f",
+         "raw": "48 65 6c 6c 6f", "unit": ""},
+        {"bus": "bus1", "device": "absent", "point": "silence", "error": "DSC", "unit": ""},
+    ]
+    # One retry for the silent device: two requests 07 10 on the wire.
+    payloads = [record["payload"] for record in device.trace()]
+    assert payloads == ["05 10", "05 11", "05 12", "05 13", "07 10", "07 10"]
+
+
+def test_once_reports_a_missing_port(tmp_path):
+    path = tmp_path / "gateway.toml"
+    path.write_text(once_config(tmp_path / "nothing"), encoding="utf-8")
+    result = run_gateway("--config", str(path), "--once")
+    assert result.returncode == 4
+    first = json.loads(result.stdout.splitlines()[0])
+    assert first["error"] == "No such file or directory"
