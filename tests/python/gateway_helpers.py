@@ -2,6 +2,7 @@
 a free loopback port, the gateway itself, an MQTT subscriber (paho), and the
 configuration files that tie them to tarvex-sim devices."""
 
+import getpass
 import os
 import signal
 import socket
@@ -46,6 +47,9 @@ class Broker:
         self.config.write_text(
             f"listener {self.port} 127.0.0.1\n"
             "allow_anonymous true\n"
+            # Started as root, mosquitto would become the user mosquitto,
+            # which may not write the session store here.
+            f"user {getpass.getuser()}\n"
             "persistence true\n"
             f"persistence_location {self.directory}/\n"
             "log_dest stderr\n" + extra,
@@ -216,11 +220,11 @@ def subscribers():
         subscriber.close()
 
 
-def mqtt_section(broker, extra=""):
+def mqtt_section(port, extra=""):
     return f"""
 [mqtt]
 host = "127.0.0.1"
-port = {broker.port}
+port = {port}
 prefix = "test"
 {extra}
 """

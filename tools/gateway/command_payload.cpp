@@ -81,11 +81,14 @@ ParsedPayload parseCommandPayload(const CommandConfig& command, std::string_view
     if (payload.size() > maxCommandPayload)
         return refuse("the payload is longer than " + std::to_string(maxCommandPayload) + " bytes");
     std::string_view text = trimmed(payload);
+    // Clearing a retained message reaches subscribers as an empty payload,
+    // so an empty payload must never run a command.
+    if (text.empty())
+        return refuse("an empty payload is no command");
     switch (command.kind) {
     case CommandKind::simple:
-        if (!text.empty() && text != "PRESS")
-            return refuse("a simple command takes no argument (send nothing or PRESS), not " +
-                          quoted(text));
+        if (text != "PRESS")
+            return refuse("a simple command takes no argument: send PRESS, not " + quoted(text));
         return ParsedPayload{true, {}, {}};
     case CommandKind::byte:
     case CommandKind::word:

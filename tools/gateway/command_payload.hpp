@@ -23,7 +23,7 @@ struct ParsedPayload {
 // as hex with blanks.
 constexpr size_t maxCommandPayload = 1024;
 
-// Simple commands take an empty payload or PRESS; byte and word commands a
-// decimal or 0x hex integer within min..max; data commands hex byte pairs,
-// blanks allowed between them, min..max bytes.
+// Simple commands take PRESS; byte and word commands a decimal or 0x hex
+// integer within min..max; data commands hex byte pairs, blanks allowed
+// between them, min..max bytes. An empty payload is refused for every kind.
 ParsedPayload parseCommandPayload(const CommandConfig& command, std::string_view payload);

@@ -1,0 +1,261 @@
+"""tarvex-gateway on MQTT, against a mosquitto broker of its own and
+tarvex-sim devices: readings, availability and status, commands with their
+results and refusals, the queue while the broker is away, TLS with a
+password, and Home Assistant discovery."""
+
+import json
+import subprocess
+
+import paho.mqtt.client as mqtt
+import pytest
+
+from gateway_helpers import (  # noqa: F401 (fixtures)
+    Broker,
+    broker,
+    bus_section,
+    free_port,
+    gateways,
+    mqtt_section,
+    subscribers,
+    wait_for,
+)
+
+DEVICES = {"devices": [{
+    "address": 5,
+    "name": "boiler",
+    "commands": {
+        "0x10": {"word": 2345},
+        "0x11": {"byte": 7},
+        "0x21": {"signal": "ACK"},
+        "0x22": {"signal": "ACY"},
+        "0x23": {"signal": "ACW"},
+        "0x03": {"signal": "ACK"},
+    },
+}]}
+
+POINTS = [
+    'name = "temperature"\nkind = "word"\ncommand = 0x10\ninterval_ms = 200\n'
+    'scale = 0.1\noffset = -10\nunit = "°C"',
+    'name = "level"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 200',
+]
+COMMANDS = [
+    'name = "pump"\nkind = "byte"\ncommand = 0x21\nmin = 0\nmax = 1',
+    'name = "setpoint"\nkind = "word"\ncommand = 0x22\nmin = -100\nmax = 1000',
+    'name = "busy"\nkind = "simple"\ncommand = 0x23',
+    'name = "blob"\nkind = "data"\nmin = 1\nmax = 3',
+]
+
+
+def config(broker_port, device, mqtt_extra="", points=POINTS, bus_extra="busy_wait_ms = 5"):
+    return ('[gateway]\nname = "rack1"\n' + mqtt_section(broker_port, mqtt_extra)
+            + bus_section("bus1", device.path, [("boiler", 5, points, COMMANDS)], bus_extra))
+
+
+TOPIC = "test/rack1/bus1/boiler"
+
+
+def test_readings_availability_and_status_reach_the_broker(tmp_path, broker, sim, gateways,
+                                                           subscribers):
+    device = sim(DEVICES)
+    watcher = subscribers(broker.port)
+    gateway = gateways(config(broker.port, device))
+    assert watcher.wait_payload("test/rack1/status", "online")
+    assert watcher.wait_payload(f"{TOPIC}/availability", "online")
+    assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 2)
+    temperature = json.loads(watcher.wait_payload(f"{TOPIC}/temperature"))
+    assert temperature.pop("time").endswith("Z")
+    assert temperature == {"bus": "bus1", "device": "boiler", "point": "temperature",
+                           "value": 224.5, "raw": 2345, "unit": "°C"}
+    level = json.loads(watcher.payloads(f"{TOPIC}/level")[0])
+    assert (level["value"], level["raw"]) == (7, 7)
+
+    assert gateway.stop() == 0
+    assert watcher.wait_payload("test/rack1/status", "offline")
+    assert watcher.wait_payload(f"{TOPIC}/availability", "offline")
+    # The last word on the topics is offline, nothing after it.
+    assert watcher.messages[-1] == ("test/rack1/status", "offline")
+    assert "JSON" not in gateway.stdout() and gateway.stdout() == ""
+
+
+# (topic part, payload, result, decoded request on the wire or None for nothing sent)
+COMMAND_CASES = [
+    ("pump", "1", "DONE", "05 21 01"),
+    ("pump", " 0x01 ", "DONE", "05 21 01"),
+    ("setpoint", "-2", "DONE", "05 22 fe ff"),
+    ("setpoint", "258", "DONE", "05 22 02 01"),
+    ("blob", "01 02 03", "DONE", "05 03 01 02 03"),
+    ("busy", "PRESS", "BUSY", "05 23"),
+    ("pump", "2", "refused: 2 is outside 0..1", None),
+    ("setpoint", "1001", "refused: 1001 is outside -100..1000", None),
+    ("pump", "on", "refused: 'on' is not a number (decimal or 0x hex)", None),
+    ("pump", "1.5", "refused: '1.5' is not a number (decimal or 0x hex)", None),
+    ("blob", "", "refused: an empty payload is no command", None),
+    ("blob", "0102030405", "refused: 5 bytes are outside 1..3 bytes", None),
+    ("blob", "1 2", "refused: '1 2' is not hex bytes (pairs of digits, such as 01 02)", None),
+    ("busy", "7", "refused: a simple command takes no argument: send PRESS, not '7'", None),
+]
+
+
+def test_commands_reach_the_wire_only_when_configured_and_in_range(broker, sim, gateways,
+                                                                   subscribers):
+    device = sim(DEVICES)
+    watcher = subscribers(broker.port)
+    # Slow points, so the trace holds the commands alone after the first round.
+    slow = [point.replace("interval_ms = 200", "interval_ms = 60000") for point in POINTS]
+    # Left on the broker before the gateway starts: it would run at every
+    # connect, so it is refused.
+    watcher.publish(f"{TOPIC}/pump/set", "1", retain=True)
+    gateways(config(broker.port, device, points=slow))
+    assert watcher.wait_payload(f"{TOPIC}/pump/result") == (
+        "refused: a retained command is not run; publish commands without retain")
+    # Clearing it reaches the gateway as an empty payload, which runs nothing.
+    with watcher.lock:
+        watcher.messages.clear()
+    watcher.publish(f"{TOPIC}/pump/set", "", retain=True)
+    assert watcher.wait_payload(f"{TOPIC}/pump/result") == (
+        "refused: an empty payload is no command")
+    assert wait_for(lambda: len(device.trace()) == 2)
+    with watcher.lock:
+        watcher.messages.clear()
+
+    for name, payload, result, request in COMMAND_CASES:
+        before = len(device.trace())
+        watcher.publish(f"{TOPIC}/{name}/set", payload)
+        got = watcher.wait_payload(f"{TOPIC}/{name}/result")
+        assert got == result, (name, payload)
+        with watcher.lock:
+            watcher.messages.clear()
+        sent = [record["payload"] for record in device.trace()[before:]]
+        # ACW is asked again after busy_wait_ms (retries = 1): two requests.
+        expected = [] if request is None else [request] * (2 if result == "BUSY" else 1)
+        assert sent == expected, (name, payload)
+
+    # A command nobody configured sends nothing and gets no answer.
+    before = len(device.trace())
+    watcher.publish(f"{TOPIC}/valve/set", "1")
+    assert watcher.wait_payload(f"{TOPIC}/valve/result", timeout=0.5) is None
+    # Only the first round of the points and the commands above went out.
+    assert [record["payload"] for record in device.trace()[:2]] == ["05 10", "05 11"]
+    assert device.trace()[before:] == []
+
+
+@pytest.mark.parametrize("queue_limit", [10000, 4])
+def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gateways,
+                                                            subscribers, queue_limit):
+    broker = Broker(tmp_path).start()
+    try:
+        device = sim(DEVICES)
+        # A session kept on the broker, so nothing published while this
+        # client reconnects is lost to the test itself.
+        watcher = subscribers(broker.port, [f"{TOPIC}/level"], client_id="keeper")
+        one_point = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
+        gateway = gateways(config(broker.port, device, f"queue_limit = {queue_limit}", one_point))
+        assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 3)
+        broker.stop()
+        polls_before = len(device.trace())
+        # The gateway keeps polling while the broker is away.
+        assert wait_for(lambda: len(device.trace()) >= polls_before + 20)
+        broker.start()
+        assert wait_for(lambda: "connected" in gateway.stderr().split("connection lost")[-1])
+        assert gateway.stop() == 0
+        polled = [record for record in device.trace() if record["payload"] == "05 11"]
+
+        def received():
+            times = []
+            for payload in watcher.payloads(f"{TOPIC}/level"):
+                time = json.loads(payload)["time"]
+                # A reading sent again after a lost acknowledgement is a repeat.
+                if time not in times:
+                    times.append(time)
+            return times
+
+        if queue_limit == 10000:
+            assert wait_for(lambda: len(received()) == len(polled)), (len(received()), len(polled))
+        else:
+            assert wait_for(lambda: len(received()) >= 3 + queue_limit)
+            assert len(received()) < len(polled)
+        # In the order they were read.
+        assert received() == sorted(received())
+    finally:
+        broker.stop()
+
+
+def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscribers):
+    # A CA and a broker certificate for 127.0.0.1, made here.
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp_path)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+            "-keyout", "server.key", "-out", "server.csr")
+    (tmp_path / "san.ext").write_text("subjectAltName=IP:127.0.0.1\n", encoding="utf-8")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    secret = "s3cret-Word"
+    subprocess.run(["mosquitto_passwd", "-b", "-c", str(tmp_path / "passwords"), "gw", secret],
+                   check=True, capture_output=True)
+    (tmp_path / "gw.pass").write_text(secret + "\n", encoding="utf-8")
+    (tmp_path / "wrong.pass").write_text("not-" + secret + "\n", encoding="utf-8")
+
+    tls_port = free_port()
+    tls = Broker(tmp_path, extra=(
+        f"listener {tls_port} 127.0.0.1\n"
+        f"cafile {tmp_path}/ca.pem\ncertfile {tmp_path}/server.pem\nkeyfile {tmp_path}/server.key\n"
+        f"password_file {tmp_path}/passwords\nper_listener_settings false\n"))
+    # The plain listener is for the test's own subscriber.
+    tls.config.write_text(tls.config.read_text().replace("allow_anonymous true\n", "")
+                          + "allow_anonymous false\n", encoding="utf-8")
+    tls.start()
+    try:
+        device = sim(DEVICES)
+        # The subscriber logs in over the plain listener, with the password.
+        got = []
+        client = mqtt.Client()
+        client.username_pw_set("gw", secret)
+        client.on_message = lambda c, u, m: got.append(m.topic)
+        client.connect("127.0.0.1", tls.port)
+        client.subscribe("test/#", qos=1)
+        client.loop_start()
+        try:
+            mqtt_tls = (f'tls_ca = "{tmp_path}/ca.pem"\nusername = "gw"\n'
+                        f'password_file = "{tmp_path}/gw.pass"')
+            text = config(tls_port, device, mqtt_tls)
+            good = gateways(text, "good")
+            assert wait_for(lambda: f"{TOPIC}/level" in got)
+            wrong = gateways(text.replace("gw.pass", "wrong.pass").replace('"rack1"', '"rack2"'),
+                             "wrong")
+            assert wait_for(lambda: "not authorised" in wrong.stderr())
+        finally:
+            client.loop_stop()
+            client.disconnect()
+        for gateway in (good, wrong):
+            gateway.stop()
+            assert secret not in gateway.stderr() + gateway.stdout()
+    finally:
+        tls.stop()
+
+
+def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, subscribers):
+    device = sim(DEVICES)
+    watcher = subscribers(broker.port, ["homeassistant/#"])
+    gateways(config(broker.port, device, "homeassistant = true"))
+    sensor_topic = "homeassistant/sensor/tarvex_rack1_bus1_boiler_temperature/config"
+    sensor = json.loads(watcher.wait_payload(sensor_topic))
+    assert sensor["state_topic"] == f"{TOPIC}/temperature"
+    assert sensor["unit_of_measurement"] == "°C"
+    assert sensor["availability"] == [{"topic": "test/rack1/status"},
+                                      {"topic": f"{TOPIC}/availability"}]
+    assert sensor["device"]["identifiers"] == ["tarvex_rack1_bus1_boiler"]
+    number = json.loads(watcher.wait_payload(
+        "homeassistant/number/tarvex_rack1_bus1_boiler_setpoint/config"))
+    assert (number["command_topic"], number["min"], number["max"]) == (
+        f"{TOPIC}/setpoint/set", -100, 1000)
+    button = json.loads(watcher.wait_payload(
+        "homeassistant/button/tarvex_rack1_bus1_boiler_busy/config"))
+    assert button["payload_press"] == "PRESS"
+    assert watcher.wait_payload("homeassistant/text/tarvex_rack1_bus1_boiler_blob/config")
+
+    count = len(watcher.payloads(sensor_topic))
+    watcher.publish("homeassistant/status", "online")
+    assert wait_for(lambda: len(watcher.payloads(sensor_topic)) > count)
