@@ -13,7 +13,7 @@ import time
 import paho.mqtt.client as mqtt
 import pytest
 
-from conftest import stop_with_this_process
+from tarvex_sim.launcher import stop_with_parent
 
 STOP_TIMEOUT_S = 10
 WAIT_S = 10
@@ -63,7 +63,7 @@ class Broker:
                 ["mosquitto", "-c", str(self.config)],
                 stdout=log,
                 stderr=log,
-                preexec_fn=stop_with_this_process,
+                preexec_fn=stop_with_parent,
             )
         if not wait_for(self.accepts):
             self.stop()
@@ -159,7 +159,7 @@ class Gateway:
                 [os.environ["TARVEX_GATEWAY"], "--config", str(self.config)],
                 stdout=out,
                 stderr=err,
-                preexec_fn=stop_with_this_process,
+                preexec_fn=stop_with_parent,
             )
         return self
 
