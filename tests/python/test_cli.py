@@ -458,13 +458,6 @@ def streaming(sim):
                 stream.kill()
 
 
-def test_stream_stops_cleanly_on_sigint(streaming):
-    streaming.send_signal(signal.SIGINT)
-    _, stderr = streaming.communicate(timeout=RUN_LIMIT_S)
-    assert streaming.returncode == 0
-    assert "interrupted" in stderr
-
-
 def terminal_settings(path):
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     try:
@@ -473,26 +466,90 @@ def terminal_settings(path):
         os.close(fd)
 
 
-def test_scan_stops_on_sigint_with_the_port_restored(device):
-    before = terminal_settings(device.path)
+def stopped(device, args, started, stop):
+    """Runs the tool on `device` with `args`, sends `stop` once `started()`
+    holds, and returns the finished process and its output."""
     with subprocess.Popen(
-        [os.environ["TARVEX_CLI"], "--port", device.path, "scan"],
+        [os.environ["TARVEX_CLI"], "--port", device.path, *args],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-    ) as scan:
+    ) as tool:
         try:
-            # The whole bus takes seconds; stop it once it is on the line.
             deadline = time.monotonic() + RUN_LIMIT_S
-            while not device.trace() and time.monotonic() < deadline:
+            while not started(tool) and time.monotonic() < deadline:
                 time.sleep(0.01)
-            scan.send_signal(signal.SIGINT)
-            _, stderr = scan.communicate(timeout=RUN_LIMIT_S)
+            tool.send_signal(stop)
+            stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
         finally:
-            if scan.poll() is None:
-                scan.kill()
-    assert scan.returncode == 130
-    assert "interrupted" in stderr
+            if tool.poll() is None:
+                tool.kill()
+    return tool.returncode, stdout, stderr
+
+
+def past_address(device, address):
+    return lambda tool: len(device.trace()) > address
+
+
+def first_frame(tool):
+    return tool.stdout.readline().startswith("frame ")
+
+
+# The whole bus takes seconds and the doctor's exchanges with a silent device
+# a quarter of an hour: each stop comes while they are on the line.
+@pytest.mark.parametrize(
+    "description, command, started, stop, status, stderr",
+    [
+        (SCAN_DEVICES, ["scan"], 4, signal.SIGINT, 130, "tarvex: interrupted\n"),
+        (SCAN_DEVICES, ["scan"], 4, signal.SIGTERM, 130, "tarvex: interrupted\n"),
+        (SCAN_DEVICES, ["scan"], 4, signal.SIGHUP, 129, "tarvex: interrupted\n"),
+        (None, ["doctor", "-a", "9", "-n", "100000"], 0, signal.SIGHUP, 129, "interrupted"),
+    ],
+)
+def test_a_stop_signal_ends_with_the_port_restored(
+    sim, description, command, started, stop, status, stderr
+):
+    device = sim(description)
+    before = terminal_settings(device.path)
+    status_, stdout, shown = stopped(device, command, past_address(device, started), stop)
+    assert status_ == status
+    assert stderr in shown
+    if command == ["scan"]:
+        # What was found before the stop is kept.
+        assert stdout.startswith("0x02  7 (0x07)\n0x04  ACN")
+        assert "addresses answered before the interrupt" in stdout
+    assert terminal_settings(device.path) == before
+
+
+def test_an_interrupted_scan_in_json_holds_what_it_found(sim):
+    device = sim(SCAN_DEVICES)
+    status, stdout, _ = stopped(device, ["--json", "scan"], past_address(device, 8),
+                                signal.SIGINT)
+    assert status == 130
+    error = json.loads(stdout)["error"]
+    assert error["kind"] == "interrupted"
+    assert error["answered"] == [
+        {"address": 2, "value": 7}, {"address": 4, "signal": "ACN"}, {"address": 7, "value": 9}]
+    assert error["scanned"] >= 8
+
+
+@pytest.mark.parametrize(
+    "count, stop, status, stderr",
+    [
+        # Ctrl-C is how a stream without --count is meant to end.
+        ([], signal.SIGINT, 0, "interrupted"),
+        ([], signal.SIGHUP, 129, "interrupted"),
+        (["--count", "1000000"], signal.SIGINT, 130, "interrupted after "),
+    ],
+)
+def test_a_stopped_stream_says_whether_it_got_its_frames(sim, count, stop, status, stderr):
+    device = sim(None, "--stream")
+    before = terminal_settings(device.path)
+    status_, _, shown = stopped(device, ["stream", *count], first_frame, stop)
+    assert status_ == status
+    assert stderr in shown
+    if count:
+        assert " of 1000000 frames" in shown
     assert terminal_settings(device.path) == before
 
 
@@ -574,16 +631,3 @@ def test_doctor_on_a_missing_port_still_reports_and_exits_4(tmp_path):
     assert shown.returncode == 4
     assert "usable        no: No such file or directory" in shown.stdout
     assert "there is no such port" in shown.stdout
-
-
-@pytest.mark.parametrize("args", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"], ["doctor"]])
-def test_help_has_examples(args):
-    shown = run_cli(*args, "--help")
-    assert shown.returncode == 0
-    assert "Examples:" in shown.stdout
-
-
-def test_help_documents_the_exit_codes():
-    text = run_cli("--help").stdout
-    for line in ["0  success", "2  usage error", "3  the device answered", "4  system failure"]:
-        assert line in text

@@ -48,7 +48,9 @@ void addHelpCommand(CLI::App& app) {
     help->footer("Examples:\n  tarvex help\n  tarvex help ask");
     help->callback([&app, name] {
         if (name->empty()) {
-            std::cout << app.help();
+            // app.help() would show the help of the selected command: this one.
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                        CLI::AppFormatMode::Normal);
             return;
         }
         CLI::App* command = findCommand(app, *name);

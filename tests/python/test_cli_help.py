@@ -1,0 +1,100 @@
+"""The help of tarvex and tarvex-sim: what it lists, that it fits an
+80-column terminal, and that its examples work as printed."""
+
+import os
+import shlex
+import subprocess
+
+import pytest
+
+RUN_LIMIT_S = 60
+COMMANDS = ["ask", "raw", "send", "scan", "stream", "doctor", "help"]
+GLOBAL_OPTIONS = ["--port", "--speed", "--trace", "--json"]
+
+
+def run(program, *args, env=None):
+    return subprocess.run([os.environ[program], *args], capture_output=True, text=True,
+                          env=env, timeout=RUN_LIMIT_S, check=False)
+
+
+def examples(text):
+    """The command lines under "Examples:", without their # comments."""
+    lines = text.split("Examples:\n", 1)[1].split("\n\n", 1)[0].splitlines()
+    return [shlex.split(line, comments=True) for line in lines]
+
+
+@pytest.mark.parametrize("command", [[]] + [[command] for command in COMMANDS])
+def test_help_has_examples(command):
+    shown = run("TARVEX_CLI", *command, "--help")
+    assert shown.returncode == 0
+    assert "Examples:" in shown.stdout
+
+
+def test_help_documents_the_exit_codes():
+    text = run("TARVEX_CLI", "--help").stdout
+    for line in ["0  success", "2  usage error", "3  the device answered", "4  system failure",
+                 "129  the terminal went away", "130  interrupted"]:
+        assert line in text
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_every_command_help_lists_the_global_options(command):
+    shown = run("TARVEX_CLI", command, "--help")
+    assert shown.returncode == 0
+    listed = shown.stdout.split("Global options, before or after the command:", 1)[1]
+    top = run("TARVEX_CLI", "--help").stdout
+    # Whatever the main help has, such as --local-echo where it exists.
+    for option in GLOBAL_OPTIONS + ["--local-echo"] * ("--local-echo" in top):
+        assert option in listed
+
+
+@pytest.mark.parametrize(
+    "program, args",
+    [("TARVEX_CLI", ["--help"])]
+    + [("TARVEX_CLI", [command, "--help"]) for command in COMMANDS]
+    + [("TARVEX_SIM", ["--help"])],
+)
+def test_help_fits_80_columns(program, args):
+    shown = run(program, *args)
+    assert shown.returncode == 0
+    assert [line for line in shown.stdout.splitlines() if len(line) > 80] == []
+
+
+@pytest.mark.parametrize("help_command, flag", [(["help"], ["--help"]),
+                                                (["help", "ask"], ["ask", "--help"])])
+def test_help_command_is_the_help_flag(help_command, flag):
+    assert run("TARVEX_CLI", *help_command).stdout == run("TARVEX_CLI", *flag).stdout
+
+
+@pytest.mark.parametrize("program", ["TARVEX_CLI", "TARVEX_SIM"])
+def test_version(program):
+    shown = run(program, "--version")
+    assert shown.returncode == 0
+    assert shown.stdout.strip()[0].isdigit()
+
+
+def test_simulator_help_needs_no_file_of_the_source_tree():
+    text = run("TARVEX_SIM", "--help").stdout
+    assert "README" not in text and "tools/" not in text
+    assert '"devices"' in text and "Examples:" in text
+
+
+@pytest.fixture(scope="module")
+def streaming_device(tmp_path_factory):
+    """The built-in device, streaming, for every example to run against."""
+    process = subprocess.Popen([os.environ["TARVEX_SIM"], "--stream"], stdout=subprocess.PIPE)
+    try:
+        yield process.stdout.readline().decode().strip()
+    finally:
+        process.terminate()
+        process.wait(timeout=RUN_LIMIT_S)
+        process.stdout.close()
+
+
+@pytest.mark.parametrize("command", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"]])
+def test_help_examples_work_against_the_built_in_device(streaming_device, command):
+    env = {**os.environ, "TARVEX_PORT": streaming_device}
+    for example in examples(run("TARVEX_CLI", *command, "--help").stdout):
+        assert example[0] == "tarvex"
+        shown = run("TARVEX_CLI", *example[1:], env=env)
+        assert shown.returncode == 0, (example, shown.stderr)
