@@ -3,7 +3,9 @@ a free loopback port, the gateway itself, an MQTT subscriber (paho), and the
 configuration files that tie them to tarvex-sim devices."""
 
 import getpass
+import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -153,15 +155,26 @@ class Gateway:
         self.stderr_path = tmp_path / f"{name}.stderr"
         self.process = None
 
-    def start(self):
+    def start(self, env=None):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 [os.environ["TARVEX_GATEWAY"], "--config", str(self.config)],
                 stdout=out,
                 stderr=err,
+                env={**os.environ, **(env or {})},
                 preexec_fn=stop_with_parent,
             )
         return self
+
+    def readings(self):
+        """The JSON Lines on its standard output so far."""
+        text = self.stdout()
+        return [json.loads(line) for line in text[: text.rfind("\n") + 1].splitlines()]
+
+    def metrics_port(self):
+        """The port of /metrics, from its log (listen = "127.0.0.1:0")."""
+        found = re.search(r"metrics on http://127\.0\.0\.1:(\d+)/metrics", self.stderr())
+        return int(found.group(1)) if found else None
 
     def stop(self):
         """SIGTERM; returns the exit status."""
@@ -195,8 +208,8 @@ def gateways(tmp_path):
     test and must have ended with 0."""
     started = []
 
-    def start(config_text, name=None):
-        gateway = Gateway(tmp_path, config_text, name or f"gateway{len(started)}").start()
+    def start(config_text, name=None, env=None):
+        gateway = Gateway(tmp_path, config_text, name or f"gateway{len(started)}").start(env)
         started.append(gateway)
         return gateway
 

@@ -1,0 +1,133 @@
+"""tarvex-gateway's side of the bus, against tarvex-sim devices: readings as
+JSON Lines, a port that vanishes and comes back, a silent device beside a
+present one, /metrics against the device's trace, and systemd's
+notifications."""
+
+import signal
+import socket
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+from gateway_helpers import bus_section, gateways, wait_for  # noqa: F401 (fixtures)
+
+DEVICES = {"devices": [{
+    "address": 5,
+    "name": "boiler",
+    "commands": {"0x10": {"word": 2345}, "0x11": {"byte": 7}},
+}]}
+
+
+def point(name, command, interval_ms, kind="word", extra=""):
+    return (f'name = "{name}"\nkind = "{kind}"\ncommand = {command}\n'
+            f'interval_ms = {interval_ms}\n{extra}')
+
+
+def test_port_that_vanishes_is_reopened_and_its_devices_resume(tmp_path, sim, gateways):
+    link = tmp_path / "bus1"
+    device = sim(DEVICES, "--link", str(link))
+    gateway = gateways(bus_section("bus1", link, [("boiler", 5, [point("level", 0x11, 100, "byte")], [])]))
+    assert wait_for(lambda: len(gateway.readings()) >= 3)
+    assert gateway.readings()[0]["value"] == 7
+
+    # Stopping the device closes the terminal under the gateway, like an
+    # unplugged adapter: reads fail with EIO and the link disappears.
+    device.stop()
+    assert wait_for(lambda: any("error" in reading for reading in gateway.readings()))
+    assert wait_for(lambda: "reopening" in gateway.stderr())
+    failed = len(gateway.readings())
+    restarted = sim(DEVICES, "--link", str(link))
+    # Reopened within 2 s of the device's return; the backoff starts at 100 ms.
+    assert wait_for(lambda: len(gateway.readings()) > failed + 1, timeout=2)
+    assert gateway.readings()[-1]["value"] == 7
+    assert restarted.trace()[0]["payload"] == "05 11"
+    errors = [reading["error"] for reading in gateway.readings() if "error" in reading]
+    assert errors[0] in ("Input/output error", "Unexpected end of file")
+
+
+def metrics(gateway):
+    port = wait_for(gateway.metrics_port)
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as response:
+        assert response.headers["Content-Type"].startswith("text/plain; version=0.0.4")
+        text = response.read().decode("utf-8")
+    samples = {}
+    for family in text_string_to_metric_families(text):
+        for sample in family.samples:
+            samples[(sample.name, tuple(sorted(sample.labels.items())))] = sample.value
+    return samples
+
+
+def test_metrics_parse_and_match_the_device_trace(sim, gateways):
+    device = sim(DEVICES)
+    points = [point("temperature", 0x10, 60000, extra='scale = 0.1\nunit = "°C"'),
+              point("refused", 0x30, 60000)]
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", device.path,
+        [("boiler", 5, points, []), ("absent", 7, [point("silence", 0x10, 60000)], [])]))
+    # One round: two requests to the boiler, two to the absent device (one retry).
+    assert wait_for(lambda: len(gateway.readings()) == 3)
+    trace = device.trace()
+    assert [record["payload"] for record in trace] == ["05 10", "05 30", "07 10", "07 10"]
+
+    samples = metrics(gateway)
+    bus = (("bus", "bus1"),)
+    assert samples[("tarvex_exchanges_total", bus)] == len(trace)
+    assert samples[("tarvex_round_trip_seconds_count", bus)] == len(trace)
+    assert samples[("tarvex_errors_total",
+                    (("bus", "bus1"), ("device", "absent"), ("signal", "DSC")))] == 2
+    assert samples[("tarvex_errors_total",
+                    (("bus", "bus1"), ("device", "boiler"), ("signal", "ACN")))] == 1
+    assert samples[("tarvex_point_value", (("bus", "bus1"), ("device", "boiler"),
+                                           ("point", "temperature"), ("unit", "°C")))] == 234.5
+    assert samples[("tarvex_device_up", (("bus", "bus1"), ("device", "boiler")))] == 1
+    assert samples[("tarvex_device_up", (("bus", "bus1"), ("device", "absent")))] == 0
+    assert samples[("tarvex_mqtt_queue_dropped_total", ())] == 0
+
+
+def test_absent_device_does_not_delay_the_others(sim, gateways):
+    device = sim(DEVICES)
+    present = [point("level", 0x11, 250, "byte")]
+    absent = [point("a", 0x10, 250), point("b", 0x11, 250, "byte")]
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", device.path, [("boiler", 5, present, []), ("absent", 7, absent, [])]))
+    assert wait_for(lambda: sum(r["device"] == "boiler" for r in gateway.readings()) >= 12)
+    samples = metrics(gateway)
+    level = (("bus", "bus1"), ("device", "boiler"), ("point", "level"))
+    # Its deadlines were all kept although every round spends up to four
+    # reply windows and quiet times on the silent device.
+    assert samples[("tarvex_point_overruns_total", level)] == 0
+    assert samples[("tarvex_device_up", (("bus", "bus1"), ("device", "absent")))] == 0
+    # Once offline, the silent device is asked through its first point only.
+    silent = [record["payload"] for record in device.trace() if record["address"] == 7]
+    assert "07 11" in silent[:4] and silent[-3:].count("07 11") == 0
+
+
+def test_overrun_is_counted_not_stretched(sim, gateways):
+    device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 1, "delayMs": 8}}}]})
+    # Each exchange takes 8 ms at the device; a 5 ms interval cannot be kept.
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", device.path, [("slow", 5, [point("p", 0x10, 5)], [])]))
+    assert wait_for(lambda: "cannot keep its interval" in gateway.stderr())
+    samples = metrics(gateway)
+    assert samples[("tarvex_point_overruns_total",
+                    (("bus", "bus1"), ("device", "slow"), ("point", "p")))] > 0
+
+
+def test_sigint_stops_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path, sim, gateways):
+    device = sim(DEVICES)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(str(tmp_path / "notify"))
+    listener.settimeout(10)
+    gateway = gateways(bus_section("bus1", device.path, [("boiler", 5, [point("level", 0x11, 100, "byte")], [])]),
+                       env={"NOTIFY_SOCKET": str(tmp_path / "notify"), "WATCHDOG_USEC": "2000000"})
+    heard = []
+    while "WATCHDOG=1" not in heard:
+        heard.append(listener.recv(4096).decode())
+    assert heard[0].startswith("READY=1")
+    gateway.process.send_signal(signal.SIGINT)
+    assert gateway.stop() == 0
+    while "STOPPING=1" not in heard:
+        heard.append(listener.recv(4096).decode())
+    listener.close()
+    assert gateway.readings()[0]["value"] == 7
+    assert "tarvex-gateway: stopping" in gateway.stderr()
