@@ -89,5 +89,11 @@ RS485ModeResult probeRS485Mode(int fd) {
     RS485ModeResult current = readRS485Mode(fd);
     if (current.access == RS485Access::Unsupported)
         return current;
+    // Only a driver with the mode can have it on; an off mode set again
+    // changes nothing either way.
+    if (current.mode.enabled) {
+        current.access = RS485Access::Settable;
+        return current;
+    }
     return applyRS485Mode(fd, current.mode);
 }

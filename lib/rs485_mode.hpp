@@ -50,6 +50,7 @@ TARVEX_API RS485ModeResult readRS485Mode(int fd);
 // The kernel drops bits the port lacks, replaces contradictory RTS levels and
 // caps the delays, so the result is read back and may differ from `requested`.
 TARVEX_API RS485ModeResult applyRS485Mode(int fd, const RS485Mode& requested);
-// Reads the mode and sets it again unchanged, to tell a settable mode from
-// one the driver only reports.
+// Reads the mode and, when it is off, sets it off again, to tell a settable
+// mode from one the driver only reports; a mode that is on is settable.
+// Either way the port's settings do not change.
 TARVEX_API RS485ModeResult probeRS485Mode(int fd);

@@ -27,6 +27,9 @@ Bus::Bus(const GlobalOptions& options)
         terminal->replyObserver = [this](const unsigned char* bytes, size_t length) {
             replyOnTheWire.insert(replyOnTheWire.end(), bytes, bytes + length);
         };
+    // The factory makes only terminals.
+    if (options.localEcho)
+        dynamic_cast<RS485TTYImpl&>(*device).setLocalEcho(true);
 }
 
 namespace {

@@ -48,6 +48,9 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
         });
     app.add_flag("-j,--json", options.json,
                  "Print results as JSON on stdout, and failures as {\"error\": ...}");
+    app.add_flag("--local-echo", options.localEcho,
+                 "The adapter hands back what it sends: take each request's echo off the line "
+                 "before its reply");
     app.fallthrough();
 }
 

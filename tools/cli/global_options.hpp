@@ -11,9 +11,10 @@ struct GlobalOptions {
     // --trace=wire: also the bytes as they went on the line.
     bool traceWire = false;
     bool json = false;
+    bool localEcho = false;  // the adapter hands back what it sends
 };
 
-// Adds --port (default from TARVEX_PORT), --speed, --trace and --json to the
+// Adds --port (default from TARVEX_PORT), --speed, --trace, --json and --local-echo to the
 // top-level app; they may also follow the subcommand.
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);
 

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     addScanCommand(app, options);
     addStreamCommand(app, options);
     addDoctorCommand(app, options);
+    addRS485Command(app, options);
     addHelpCommand(app);
     listGlobalOptionsInSubcommandHelp(app);
 

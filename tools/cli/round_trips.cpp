@@ -7,8 +7,15 @@
 #include "stop_request.hpp"
 #include "tty_device.hpp"
 
-RoundTrips timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count) {
-    RoundTrips trips;
+namespace {
+// A device that stays silent is not listened to for ever: after this many
+// silences with nothing late, the rest are only counted.
+constexpr int quietListensBeforeGivingUp = 3;
+}  // namespace
+
+void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count,
+                    RoundTrips& trips, const LateListener& listenLate) {
+    int quietListens = 0;
     for (int i = 0; i < count; ++i) {
         throwIfStopRequested();
         auto start = std::chrono::steady_clock::now();
@@ -17,14 +24,25 @@ RoundTrips timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int comm
         } catch (const BaseRS485::ErrSignal& signal) {
             if (isSilence(signal)) {
                 ++trips.silent;
+                ++trips.done;
+                if (listenLate && quietListens < quietListensBeforeGivingUp) {
+                    if (auto late = listenLate(start))
+                        trips.lateMs.push_back(*late);
+                    else
+                        ++quietListens;
+                }
                 continue;
             }
             ++trips.refusals[signal.what()];
+        } catch (const std::runtime_error&) {
+            // A stop signal cuts the exchange's wait short (EINTR).
+            throwIfStopRequested();
+            throw;
         }
+        ++trips.done;
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         trips.answeredMs.push_back(took.count());
     }
-    return trips;
 }
 
 std::vector<HistogramBar> histogram(const RoundTrips& trips) {

@@ -58,3 +58,17 @@ SysfsPort probeSysfs(const std::string& devicePath, const std::string& sysfsRoot
     }
     return port;
 }
+
+bool isNativeUart(const SysfsPort& port) {
+    if (port.usb)
+        return false;
+    // ttyS: 8250 and others; ttyAMA: PL011 (Raspberry Pi); ttymxc: i.MX;
+    // ttySAC: Samsung; ttyO: OMAP; ttyTHS: Tegra; ttyLP: LPUART; ttyPS: Zynq;
+    // ttySC: SuperH and SC16IS7xx; ttyMSM: Qualcomm; ttySTM: STM32.
+    for (const char* prefix : {"ttyS", "ttyAMA", "ttymxc", "ttySAC", "ttyO", "ttyTHS", "ttyLP",
+                               "ttyPS", "ttySC", "ttyMSM", "ttySTM"})
+        if (port.name.rfind(prefix, 0) == 0)
+            return true;
+    // Any other tty with a driver and no USB device behind it is on the board.
+    return port.driver.has_value();
+}

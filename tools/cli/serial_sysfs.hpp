@@ -23,3 +23,7 @@ struct SysfsPort {
 
 // `devicePath` is the port's resolved path; `sysfsRoot` is normally /sys.
 SysfsPort probeSysfs(const std::string& devicePath, const std::string& sysfsRoot);
+
+// A UART of the board itself (ttyS, ttyAMA, ttymxc, ...) rather than a USB
+// adapter: its transceiver is switched by RTS unless it has its own control.
+bool isNativeUart(const SysfsPort& port);

@@ -1,0 +1,285 @@
+"""tarvex doctor against virtual devices and made-up sysfs trees: what it
+can and cannot know on a pseudo-terminal, an adapter that echoes, a device
+that answers late, the kernel RS-485 mode (through the preload library),
+USB adapters with and without a latency timer, permission problems named
+from the file, an interrupted run, and the exit status as a health check."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from test_rs485_mode import fake_rs485_env
+
+RUN_LIMIT_S = 60
+
+
+def run_cli(*args, env=None, as_nobody=False):
+    # Supplementary groups too: root's would let nobody in.
+    who = {"user": "nobody", "group": "nogroup", "extra_groups": []} if as_nobody else {}
+    return subprocess.run(
+        [os.environ["TARVEX_CLI"], *args],
+        capture_output=True,
+        text=True,
+        errors="replace",
+        env=env,
+        **who,
+        timeout=RUN_LIMIT_S,
+        check=False,
+    )
+
+
+def doctor_json(path, *args, env=None):
+    shown = run_cli("--port", path, "--json", "doctor", *args, env=env)
+    return shown.returncode, json.loads(shown.stdout)
+
+
+def payloads(device):
+    return [record["payload"] for record in device.trace()]
+
+
+def pty_name(device):
+    return os.path.basename(os.path.realpath(device.path))
+
+
+def test_doctor_on_a_pty_reports_what_it_cannot_know(device):
+    shown = run_cli("--port", device.path, "doctor", "--address", "5", "--command", "0x11",
+                    "--exchanges", "5")
+    assert shown.returncode == 0
+    assert "not a serial port" in shown.stdout
+    assert "rs485 mode    not supported by the driver" in shown.stdout
+    assert "round trips   5 x askByte(0x05, 0x11)" in shown.stdout
+    status, document = doctor_json(device.path, "-a", "5", "-c", "0x11", "-n", "5")
+    assert status == 0
+    assert document["driver"] is None and document["usb"] is None
+    assert document["latency_timer_ms"] is None
+    assert document["low_latency"] == {"set": None, "problem": "not a serial port"}
+    assert document["rs485"] == {"access": "unsupported", "mode": None}
+    assert document["line_answer"]["echo"] is False
+    assert document["line_answer"]["heard"] == "05112a54c0"
+    trips = document["round_trips"]
+    # A loaded machine may make the device miss the window now and then.
+    assert len(trips["answered_ms"]) + trips["no_reply"] == 5
+    assert sum(bar["count"] for bar in trips["histogram"]) == 5
+    # Each run: doctor's own request on the raw line, then the timed ones.
+    assert payloads(device) == ["05 11"] * 12
+
+
+def test_silent_device_fails_the_health_check(device):
+    status, document = doctor_json(device.path, "-a", "9", "-n", "3")
+    assert status == 3
+    assert document["round_trips"]["no_reply"] == 3
+    assert document["never_answered"] is True
+    assert any("never answered, not even within 200 ms" in advice for advice in document["advice"])
+
+
+def test_doctor_warns_of_replies_close_to_the_window(sim):
+    device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 7, "delayMs": 8}}}]})
+    status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "3")
+    trips = document["round_trips"]
+    # The device waits 8 ms before it answers; a loaded machine may push that past 10 ms.
+    assert all(ms >= 8 for ms in trips["answered_ms"])
+    assert len(trips["answered_ms"]) + trips["no_reply"] == 3
+    if trips["answered_ms"]:
+        assert status == 0
+        assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
+
+
+def test_late_device_is_reported_with_how_late(sim):
+    # 30 ms of turnaround: always beyond the window, well within the 200 ms listened.
+    device = sim(None, "--line-speed", "115200", "--turnaround-us", "30000")
+    status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "2")
+    assert status == 3
+    assert document["never_answered"] is False
+    assert document["line_answer"]["reply_ms"] >= 30
+    assert document["round_trips"]["no_reply"] == 2
+    assert all(ms >= 30 for ms in document["round_trips"]["late_ms"])
+    assert any(
+        "later than the 10 ms reply window" in advice and "slow" in advice
+        for advice in document["advice"]
+    )
+
+
+@pytest.mark.parametrize(
+    "description, reply_ms",
+    [
+        (None, True),  # echo, then the reply
+        ({"devices": [{"address": 5, "unknownCommand": {"silent": True}}]}, False),
+    ],
+    ids=["before-the-reply", "instead-of-a-reply"],
+)
+def test_echo_is_detected_with_its_fixes(sim, description, reply_ms):
+    device = sim(description, "--echo")
+    status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "3")
+    assert status == 3
+    assert document["line_answer"]["echo"] is True
+    assert (document["line_answer"]["reply_ms"] is not None) == reply_ms
+    echo_advice = [advice for advice in document["advice"] if "echoes what it sends" in advice]
+    assert len(echo_advice) == 1
+    assert ("before the reply" if reply_ms else "instead of a reply") in echo_advice[0]
+    assert "echo suppression" in echo_advice[0] and "--local-echo" in echo_advice[0]
+
+
+def test_echo_with_local_echo_is_healthy(sim):
+    device = sim(None, "--echo")
+    shown = run_cli("--port", device.path, "--local-echo", "--json", "doctor", "-a", "5", "-c",
+                    "0x11", "-n", "3")
+    document = json.loads(shown.stdout)
+    assert shown.returncode == 0
+    assert document["round_trips"]["refusals"] == {}
+    assert any("--local-echo is on" in advice for advice in document["advice"])
+
+
+def make_tty(root, name, driver, usb=None, latency_ms=None):
+    """A sysfs tree with the tty `name` behind `driver`; with `usb`, a USB
+    device (vendor, product, manufacturer, product name) above it."""
+    parent = root / "devices" / ("usb1/1-1" if usb else "platform/serial8250")
+    device = parent / "1-1:1.0" / name if usb else parent / name
+    device.mkdir(parents=True)
+    if usb:
+        for file, text in zip(["idVendor", "idProduct", "manufacturer", "product"], usb):
+            (parent / file).write_text(text + "\n")
+    drivers = root / "bus" / "drivers" / driver
+    drivers.mkdir(parents=True)
+    (device / "driver").symlink_to(drivers)
+    (root / "class" / "tty" / name).mkdir(parents=True)
+    (root / "class" / "tty" / name / "device").symlink_to(device)
+    if latency_ms is not None:
+        timer = root / "bus" / "usb-serial" / "devices" / name
+        timer.mkdir(parents=True)
+        (timer / "latency_timer").write_text(f"{latency_ms}\n")
+        return timer / "latency_timer"
+    return None
+
+
+def test_doctor_tells_how_to_fix_a_slow_latency_timer(device, tmp_path):
+    ftdi = ("0403", "6001", "FTDI", "FT232R USB UART")
+    timer = make_tty(tmp_path / "sys", pty_name(device), "ftdi_sio", ftdi, 16)
+    env = {**os.environ, "TARVEX_SYSFS_ROOT": str(tmp_path / "sys")}
+    _, document = doctor_json(device.path, env=env)
+    assert document["driver"] == "ftdi_sio"
+    assert document["usb"] == {"vendor_id": "0403", "product_id": "6001",
+                               "manufacturer": "FTDI", "product": "FT232R USB UART"}
+    assert document["latency_timer_ms"] == 16
+    assert document["native_uart"] is False
+    assert any(f"echo 1 > {timer}" in advice and "16 ms" in advice
+               for advice in document["advice"])
+
+
+@pytest.mark.parametrize("driver", ["cp210x", "ch341", "cdc_acm"])
+def test_usb_adapter_without_a_latency_timer_is_described_as_such(device, tmp_path, driver):
+    make_tty(tmp_path / "sys", pty_name(device), driver, ("10c4", "ea60", "Silicon Labs", "CP2102"))
+    env = {**os.environ, "TARVEX_SYSFS_ROOT": str(tmp_path / "sys")}
+    shown = run_cli("--port", device.path, "doctor", env=env)
+    assert (f"latency timer none: this USB adapter's driver ({driver}) has no adjustable "
+            "latency timer") in shown.stdout
+    assert "not a USB serial adapter" not in shown.stdout
+
+
+@pytest.mark.parametrize(
+    "kind, state, line, advice",
+    [
+        ("settable", None, "rs485 mode    off", "rs485 set --rts-on-send high --rts-after-send low"),
+        ("settable", "3 0 1", "rs485 mode    on: RTS high on send, low after; delays 0 ms before, "
+         "1 ms after; rx-during-tx off; terminate off", None),
+        ("readonly", None, "rs485 mode    readable but not settable: off (the driver has no "
+         "RS-485 mode)", "automatic direction control"),
+    ],
+    ids=["off", "on", "read-only"],
+)
+def test_native_uart_rs485_state(device, tmp_path, kind, state, line, advice):
+    make_tty(tmp_path / "sys", pty_name(device), "serial8250")
+    env = {**fake_rs485_env(tmp_path, kind), "TARVEX_SYSFS_ROOT": str(tmp_path / "sys")}
+    if state:
+        (tmp_path / "rs485.state").write_text(state + "\n")
+    shown = run_cli("--port", device.path, "doctor", env=env)
+    assert shown.returncode == 0
+    assert "USB adapter   none (a native UART)" in shown.stdout
+    assert line in shown.stdout
+    uart_advice = [text for text in shown.stdout.splitlines() if "on a native UART" in text]
+    assert (advice is None) == (not uart_advice)
+    if advice:
+        assert advice in uart_advice[0]
+    # Asking changed nothing: an off mode was set off again, or not set at all.
+    log = tmp_path / "rs485.log"
+    assert not log.exists() or log.read_text() == "set 0 0 0 kept 0 0 0\n"
+
+
+def test_echo_advice_names_rx_during_tx_when_the_mode_receives_while_sending(sim, tmp_path):
+    device = sim(None, "--echo")
+    env = fake_rs485_env(tmp_path, "settable")
+    (tmp_path / "rs485.state").write_text("13 0 0\n")
+    shown = run_cli("--port", device.path, "doctor", "-a", "5", "-n", "2", env=env)
+    assert f"tarvex --port {device.path} rs485 set --rx-during-tx off" in shown.stdout
+
+
+def test_doctor_on_a_missing_port_still_reports_and_exits_4(tmp_path):
+    shown = run_cli("--port", str(tmp_path / "absent"), "doctor")
+    assert shown.returncode == 4
+    assert "usable        no: No such file or directory" in shown.stdout
+    assert "there is no such port" in shown.stdout
+    assert "no problems found" not in shown.stdout
+
+
+def test_port_that_is_not_a_terminal_never_ends_in_no_problems(tmp_path):
+    plain = tmp_path / "plain"
+    plain.write_text("")
+    shown = run_cli("--port", str(plain), "doctor")
+    assert shown.returncode == 4
+    assert "the port cannot be used: Device file is neither tty" in shown.stdout
+    assert "no problems found" not in shown.stdout
+
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to open as another user")
+
+
+@needs_root
+@pytest.mark.parametrize(
+    "group, mode, ls, says, not_said",
+    [
+        (20, 0o660, "crw-rw----", "sudo usermod -aG dialout $USER", "udev rule"),
+        (0, 0o600, "crw-------", "its group may not read and write it", "usermod"),
+        (0, 0o660, "crw-rw----", "rather than joining the group root", "usermod"),
+    ],
+)
+def test_permission_problem_names_owner_group_and_mode(device, group, mode, ls, says, not_said):
+    os.chown(device.path, 0, group)
+    os.chmod(device.path, mode)
+    shown = run_cli("--port", device.path, "doctor", as_nobody=True)
+    assert shown.returncode == 4
+    group_name = "dialout" if group == 20 else "root"
+    facts = f"you may not open {device.path} (owner root, group {group_name}, mode {ls})"
+    advice = [line for line in shown.stdout.splitlines() if facts in line]
+    assert len(advice) == 1
+    assert says in advice[0] and not_said not in advice[0]
+    assert f"permissions   owner root, group {group_name}, {ls}" in shown.stdout
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_doctor_exits_130_with_what_it_measured(device, stop):
+    doctor = subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", device.path, "--json", "doctor", "-a", "5", "-c",
+         "0x11", "-n", "100000"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        # Stop it once the timed exchanges are under way.
+        deadline = time.monotonic() + RUN_LIMIT_S
+        while len(device.trace()) < 20 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        doctor.send_signal(stop)
+        out, _ = doctor.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        doctor.kill()
+    assert doctor.returncode == 130
+    document = json.loads(out)
+    assert document["interrupted"] is True
+    assert document["port_problem"] == ""
+    trips = document["round_trips"]
+    assert 19 <= trips["exchanges"] < 100000
+    assert len(trips["answered_ms"]) + trips["no_reply"] == trips["exchanges"]

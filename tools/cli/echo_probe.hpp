@@ -1,0 +1,26 @@
+// One request written by doctor itself, and what came back within 200 ms:
+// the request's own frame (an adapter that echoes), a reply, and how late.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "line_listener.hpp"
+
+// Long enough for a latency timer of 16 ms or a slow device many times over.
+constexpr int lateListenMs = 200;
+
+struct LineAnswer {
+    bool echoed = false;            // the request's frame came back first
+    std::optional<double> replyMs;  // when a reply (behind any echo) began
+    std::vector<unsigned char> heard;
+};
+
+// Judges what was heard after writing `frame`; pure, for tests.
+LineAnswer judgeAnswer(const std::vector<unsigned char>& frame, const Heard& heard);
+
+// Whether listening can stop: a whole frame other than the echo has come.
+bool answerComplete(const std::vector<unsigned char>& frame, const Heard& heard);
+
+// Flushes, writes the frame of `payload` on `fd`, drains and listens.
+LineAnswer probeAnswer(int fd, const std::vector<unsigned char>& payload);
