@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 
 #include "doctor_findings.hpp"
@@ -127,6 +128,8 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         }
         adviseOn(findings, *arguments);
         printResult(options, doctorJson(findings), doctorText(findings, *arguments));
+        if (findings.interrupted)
+            std::cerr << "tarvex: interrupted\n";
         if (int code = exitCode(findings); code != ExitCode::success)
             throw ReportedExit{code};
     });
