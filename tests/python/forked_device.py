@@ -1,0 +1,99 @@
+"""A device played by a forked child of the test process on a fresh pty, for
+tests that choose each reply's delay and bytes. Device 5 answers askWord(5,
+command) with the word command * 257, so every value names its request."""
+
+import ctypes
+import os
+import signal
+import time
+
+END, ESC, ESC_END, ESC_ESC = 0xC0, 0xDB, 0xDC, 0xDD
+PR_SET_PDEATHSIG = 1
+
+
+def crc8(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
+def escaped(body):
+    out = bytearray()
+    for byte in body:
+        if byte == END:
+            out += bytes([ESC, ESC_END])
+        elif byte == ESC:
+            out += bytes([ESC, ESC_ESC])
+        else:
+            out.append(byte)
+    return bytes(out) + bytes([END])
+
+
+def word_reply(command):
+    """The intact reply to askWord(5, command)."""
+    body = bytes([5, command, command, command])
+    return escaped(body + bytes([crc8(body)]))
+
+
+def expected_word(command):
+    return command * 257
+
+
+def on_time(index, command):
+    """The default script: each reply in one piece, 2 ms after its request."""
+    return [(0.002, word_reply(command))]
+
+
+def _serve(master, script):
+    pending = b""
+    index = 0
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            return  # every slave descriptor is closed: the test is over
+        if not chunk:
+            return
+        pending += chunk
+        while bytes([END]) in pending:
+            frame, _, pending = pending.partition(bytes([END]))
+            if len(frame) < 3:
+                continue  # fill, or a request cut short
+            for delay, piece in script(index, frame[1]):
+                time.sleep(delay)
+                os.write(master, piece)
+            index += 1
+
+
+class ForkedDevice:
+    """script(index, command) gives the reply of the index-th request as
+    (delay in seconds, bytes) pieces."""
+
+    def __init__(self, script=on_time):
+        master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.pid = os.fork()
+        if self.pid == 0:
+            status = 1
+            try:
+                ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+                os.close(self.slave)
+                _serve(master, script)
+                status = 0
+            finally:
+                os._exit(status)
+        os.close(master)
+
+    def pause(self):
+        os.kill(self.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.pid, signal.SIGCONT)
+
+    def stop(self):
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        os.close(self.slave)

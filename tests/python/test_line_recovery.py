@@ -1,0 +1,206 @@
+"""What a bus does after the line misbehaved, with the device in a forked
+process: a late, overlong or split reply never answers a later request,
+signals run Python's handlers instead of failing the call, and a line that
+stops taking bytes ends the call in time."""
+
+import errno
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tarvex
+from forked_device import ForkedDevice, expected_word, on_time, word_reply
+
+# Commands 1 to 191 need no escaping, so every reply is 6 bytes on the wire.
+COMMANDS = range(1, 192)
+REQUESTS = 200
+ODD_REQUEST = 20
+
+
+@pytest.fixture
+def forked():
+    """forked(script) starts a ForkedDevice; each is stopped after the test."""
+    started = []
+
+    def start(script=on_time):
+        device = ForkedDevice(script)
+        started.append(device)
+        return device
+
+    yield start
+    for device in started:
+        device.stop()
+
+
+def command_of(index):
+    return COMMANDS[index % len(COMMANDS)]
+
+
+def ask_all(bus, count):
+    """askWord for `count` requests in a row: the numbers of right values and
+    of line faults (DSC, EER); a wrong value fails at once."""
+    right = faults = 0
+    for index in range(count):
+        command = command_of(index)
+        try:
+            value = bus.askWord(5, command)
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER"), f"request {index}"
+            faults += 1
+            continue
+        assert value == expected_word(command), f"request {index} got another's answer"
+        right += 1
+    return right, faults
+
+
+def once(odd):
+    """The on-time script, with request ODD_REQUEST answered by odd(command)."""
+
+    def script(index, command):
+        return odd(command) if index == ODD_REQUEST else on_time(index, command)
+
+    return script
+
+
+# The faults that used to shift every later answer by one request.
+@pytest.mark.parametrize(
+    "odd",
+    [
+        pytest.param(lambda command: [(0.012, word_reply(command))], id="reply-12-ms-late"),
+        pytest.param(
+            lambda command: [(0.002, bytes([0x11]) * 130), (0.002, word_reply(command))],
+            id="overlong-reply-then-a-reply",
+        ),
+        pytest.param(
+            lambda command: [(0.002, word_reply(command)[:3]), (0.012, word_reply(command)[3:])],
+            id="reply-split-by-12-ms",
+        ),
+    ],
+)
+def test_unfinished_reply_never_answers_a_later_request(forked, odd):
+    device = forked(once(odd))
+    bus = tarvex.RS485(device.path, 115)
+    right, _ = ask_all(bus, REQUESTS)
+    # The odd one gives DSC or EER, or comes in time on a slow machine.
+    assert right >= REQUESTS - 5
+
+
+def test_signal_storm_with_a_python_handler_costs_no_request(forked):
+    device = forked()
+    bus = tarvex.RS485(device.path, 115)
+    handled = []
+    previous = signal.signal(signal.SIGALRM, lambda number, frame: handled.append(number))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        right, _ = ask_all(bus, REQUESTS)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(handled) > 0
+    assert right >= REQUESTS - 5
+
+
+class Stop(Exception):
+    pass
+
+
+def raise_stop(number, frame):
+    raise Stop
+
+
+# The handler's own exception leaves the call, with nothing else in its
+# context; the late reply is then discarded before the next request.
+@pytest.mark.parametrize(
+    "handler, raised",
+    [(raise_stop, Stop), (signal.default_int_handler, KeyboardInterrupt)],
+    ids=["own-exception", "keyboard-interrupt"],
+)
+def test_raising_handler_ends_the_call_with_its_exception(forked, handler, raised):
+    def script(index, command):
+        if index == 0:
+            return [(0.002, word_reply(command)[:2]), (0.006, word_reply(command)[2:])]
+        return on_time(index, command)
+
+    device = forked(script)
+    bus = tarvex.RS485(device.path, 115)
+    previous = signal.signal(signal.SIGALRM, handler)
+    # Every millisecond until it lands in the exchange's wait.
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        with pytest.raises(raised) as caught:
+            bus.askWord(5, command_of(0))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert caught.value.__context__ is None
+    assert caught.value.__cause__ is None
+    for index in range(1, 21):
+        assert bus.askWord(5, command_of(index)) == expected_word(command_of(index))
+
+
+def test_ctrl_c_in_a_program_gives_a_keyboard_interrupt_traceback(forked):
+    device = forked()
+    program = textwrap.dedent(
+        f"""
+        import sys, tarvex
+        bus = tarvex.RS485({device.path!r}, 115)
+        print("ready", flush=True)
+        while True:
+            bus.askWord(5, 7)
+        """
+    )
+    process = subprocess.Popen(
+        [sys.executable, "-c", program],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert process.stdout.readline() == "ready\n"
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=20)
+    assert process.returncode == -signal.SIGINT
+    assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
+    assert "ErrFatal" not in stderr and "lost sys.stderr" not in stderr, stderr
+
+
+def fill_line(path):
+    """Writes END bytes to the terminal until its far side takes no more."""
+    writer = os.open(path, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        for _ in range(50):
+            taken = 0
+            while True:
+                try:
+                    taken += os.write(writer, b"\xc0")
+                except OSError as error:
+                    assert error.errno == errno.EAGAIN
+                    break
+            if taken == 0:
+                return
+            # The terminal moves bytes on in the background; look again.
+            os.sched_yield()
+            signal.sigtimedwait([], 0.01)
+    finally:
+        os.close(writer)
+
+
+def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
+    device = forked()
+    bus = tarvex.RS485(device.path, 115)
+    assert bus.askWord(5, 3) == expected_word(3)
+    device.pause()
+    try:
+        fill_line(device.path)
+        with pytest.raises(tarvex.ErrFatal) as caught:
+            bus.askWord(5, 4)
+        assert str(caught.value) == (
+            "request not sent within 101 ms: the line does not drain (flow control?)"
+        )
+    finally:
+        device.resume()
+    for command in range(5, 15):
+        assert bus.askWord(5, command) == expected_word(command)
