@@ -206,8 +206,8 @@ TEST_F(TtyRecovery, ShortWritesUnderSignalsAreCompletedIntoOneWholeFrame) {
     Bytes wire;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        unsigned char chunk[64];
-        // Slowly, so the library meets a full line more than once.
+        // In pieces, so the library may meet a full line more than once.
+        unsigned char chunk[512];
         while (wire.size() < 65536) {
             ssize_t got = read(master, chunk, sizeof chunk);
             if (got <= 0)

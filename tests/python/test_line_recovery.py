@@ -142,29 +142,38 @@ def test_raising_handler_ends_the_call_with_its_exception(forked, handler, raise
         assert bus.askWord(5, command_of(index)) == expected_word(command_of(index))
 
 
-def test_ctrl_c_in_a_program_gives_a_keyboard_interrupt_traceback(forked):
+def test_ctrl_c_in_a_program_gives_a_clean_keyboard_interrupt(forked):
+    # A program that handles the module's errors: Ctrl-C must not reach it
+    # as one of them.
     device = forked()
     program = textwrap.dedent(
         f"""
-        import sys, tarvex
+        import time, tarvex
         bus = tarvex.RS485({device.path!r}, 115)
         print("ready", flush=True)
         while True:
-            bus.askWord(5, 7)
+            try:
+                bus.askWord(5, 7)
+            except tarvex.ErrFatal:
+                time.sleep(1)
+                raise
         """
     )
-    process = subprocess.Popen(
-        [sys.executable, "-c", program],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    assert process.stdout.readline() == "ready\n"
-    process.send_signal(signal.SIGINT)
-    _, stderr = process.communicate(timeout=20)
-    assert process.returncode == -signal.SIGINT
-    assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
-    assert "ErrFatal" not in stderr and "lost sys.stderr" not in stderr, stderr
+    # Where the signal lands varies, so a few times.
+    for _ in range(3):
+        process = subprocess.Popen(
+            [sys.executable, "-c", program],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        assert process.stdout.readline() == "ready\n"
+        signal.sigtimedwait([], 0.05)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=30)
+        assert process.returncode == -signal.SIGINT
+        assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
+        assert "ErrFatal" not in stderr and "lost sys.stderr" not in stderr, stderr
 
 
 def fill_line(path):
