@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < settingBytes)
         return 0;
     CommandConfig command = commandFrom(data);
-    std::string_view payload(reinterpret_cast<const char*>(data + settingBytes), size - settingBytes);
+    std::string_view payload(reinterpret_cast<const char*>(data + settingBytes),
+                             size - settingBytes);
     ParsedPayload parsed = parseCommandPayload(command, payload);
 
     if (!parsed.accepted) {

@@ -131,3 +131,13 @@ def test_sigint_stops_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path
     listener.close()
     assert gateway.readings()[0]["value"] == 7
     assert "tarvex-gateway: stopping" in gateway.stderr()
+
+
+def test_local_echo_is_taken_off_before_the_reply(sim, gateways):
+    # The device hands every request back first, as an adapter without echo
+    # suppression does.
+    device = sim(DEVICES, "--echo")
+    gateway = gateways(bus_section("bus1", device.path, [("boiler", 5, [point("level", 0x11, 100, "byte")], [])],
+                                   "local_echo = true"))
+    assert wait_for(lambda: len(gateway.readings()) >= 2)
+    assert [reading["value"] for reading in gateway.readings()[:2]] == [7, 7]

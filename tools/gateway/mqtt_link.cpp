@@ -162,7 +162,7 @@ void MqttLink::session() {
             std::lock_guard<std::mutex> guard(lock);
             isConnected = connected;
         }
-        if (stopping && (drained() || std::chrono::steady_clock::now() >= drainUntil))
+        if (stopping && drained())
             break;
         if (!isConnected && std::chrono::steady_clock::now() >= connackBy) {
             logOnce("no answer from the broker");
@@ -209,7 +209,8 @@ void MqttLink::session() {
 
 bool MqttLink::drained() {
     std::lock_guard<std::mutex> guard(lock);
-    return !connected || (pending.empty() && states.empty() && inflight.empty());
+    return !connected || (pending.empty() && states.empty() && inflight.empty()) ||
+           std::chrono::steady_clock::now() >= drainUntil;
 }
 
 void MqttLink::sendWaiting() {

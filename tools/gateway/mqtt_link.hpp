@@ -58,6 +58,7 @@ private:
     void wakeUp();
     void sleepFor(std::chrono::milliseconds duration);
     void logOnce(const std::string& text);
+    // Everything sent and acknowledged, or no time left for it, once stopping.
     bool drained();
 
     static void onConnect(mosquitto* client, void* self, int code);
