@@ -142,6 +142,26 @@ def test_raising_handler_ends_the_call_with_its_exception(forked, handler, raise
         assert bus.askWord(5, command_of(index)) == expected_word(command_of(index))
 
 
+def test_handler_that_uses_the_same_bus_is_refused_instead_of_nesting(forked):
+    # A nested exchange would flush the outer one's reply and overwrite its
+    # buffers; the handler's call is refused and its error ends the outer one.
+    device = forked(once(lambda command: [(0.008, word_reply(command))]))
+    bus = tarvex.RS485(device.path, 115)
+    for index in range(ODD_REQUEST):
+        assert bus.askWord(5, command_of(index)) == expected_word(command_of(index))
+    previous = signal.signal(signal.SIGALRM, lambda number, frame: bus.askWord(5, 1))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        nested = "^the port is in the middle of another exchange$"
+        with pytest.raises(tarvex.ErrFatal, match=nested):
+            bus.askWord(5, command_of(ODD_REQUEST))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    for index in range(ODD_REQUEST + 1, ODD_REQUEST + 11):
+        assert bus.askWord(5, command_of(index)) == expected_word(command_of(index))
+
+
 def test_ctrl_c_in_a_program_gives_a_clean_keyboard_interrupt(forked):
     # A program that handles the module's errors: Ctrl-C must not reach it
     # as one of them.
