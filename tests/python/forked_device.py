@@ -43,8 +43,8 @@ def expected_word(command):
 
 
 def on_time(index, command):
-    """The default script: each reply in one piece, 2 ms after its request."""
-    return [(0.002, word_reply(command))]
+    """The default script: each reply in one piece, 1 ms after its request."""
+    return [(0.001, word_reply(command))]
 
 
 def _serve(master, script):
