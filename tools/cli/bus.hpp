@@ -13,6 +13,9 @@ class Bus {
 public:
     // Opens the port; throws what the library throws when it cannot.
     explicit Bus(const GlobalOptions& options);
+    // The --trace=wire observer holds this object's address.
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
 
     // Runs one request on the device and, with --trace, prints its log line
     // to stderr also when the request fails. A refused reply comes out as a
