@@ -1,9 +1,13 @@
-"""The three clients of the round-trip benchmark, each asking the simulator's
-built-in device for the same word over the same pseudo-terminal."""
+"""The clients of the round-trip benchmark, each asking the simulator's
+built-in device for the same word over the same pseudo-terminal: tarvex from
+Python and its floor (the same system calls from Python), the C++ library
+and its floor (the C floor), and the pyserial client."""
 
+import os
 import subprocess
 import time
 
+from python_floor import LIBRARY, NoReply as FloorNoReply, PythonFloor
 from slip_client import NoReply, SlipClient, encode_frame
 
 ADDRESS = 5
@@ -14,11 +18,17 @@ EXPECTED_WORD = 17459
 REQUEST_FRAME = encode_frame(bytes((ADDRESS, COMMAND)))
 REPLY_FRAME = encode_frame(bytes((ADDRESS, COMMAND)) + EXPECTED_WORD.to_bytes(2, "little"))
 
+# The programs, relative to the build directory.
+FLOOR = os.path.join("bench", "floor")
+CPP_CLIENT = os.path.join("bench", "cpp_client")
+
 
 class TarvexLine:
     name = "tarvex"
+    floor = "python floor"
+    expected = EXPECTED_WORD
 
-    def __init__(self, path):
+    def __init__(self, path, build):
         import tarvex  # found through the build directory the driver names
 
         self.ask_word = tarvex.RS485(path, 115).askWord
@@ -33,10 +43,34 @@ class TarvexLine:
         self.ask_word = None
 
 
+class PythonFloorLine:
+    name = "python floor"
+    floor = "python floor"
+    # The floor decodes nothing: its answer is the reply's length.
+    expected = len(REPLY_FRAME)
+    failure = FloorNoReply
+
+    def __init__(self, path, build):
+        self.line = PythonFloor(path, os.path.join(build, LIBRARY))
+        self.ask_word = self.line.asker(REQUEST_FRAME)
+
+    @staticmethod
+    def is_silence(error):
+        return True
+
+    def close(self):
+        # Checked after the clock, as the C floor checks its replies.
+        if self.line.reply_bytes(len(REPLY_FRAME)) != REPLY_FRAME:
+            raise RuntimeError("python floor: unexpected reply")
+        self.line.close()
+
+
 class PyserialLine:
     name = "pyserial"
+    floor = "python floor"
+    expected = EXPECTED_WORD
 
-    def __init__(self, path):
+    def __init__(self, path, build):
         self.client = SlipClient(path)
         self.ask_word = self.client.ask_word
         self.failure = NoReply
@@ -54,6 +88,7 @@ def timed_calls(line, count):
     number of calls lost to a silent line (a busy machine can stall the device)."""
     clock = time.perf_counter_ns
     ask_word = line.ask_word
+    expected = line.expected
     samples = []
     lost = 0
     for _ in range(count):
@@ -66,48 +101,47 @@ def timed_calls(line, count):
             lost += 1
             continue
         samples.append(clock() - start)
-        if value != EXPECTED_WORD:
-            raise RuntimeError(f"asked for {EXPECTED_WORD}, got {value}")
+        if value != expected:
+            raise RuntimeError(f"{line.name}: expected {expected}, got {value}")
     return samples, lost
 
 
 class InProcessClient:
     """A Python client that opens the line for a block and closes it after."""
 
-    def __init__(self, line_class, path):
+    def __init__(self, line_class, path, build):
         self.name = line_class.name
+        self.floor = line_class.floor
         self.line_class = line_class
         self.path = path
+        self.build = build
 
     def block(self, count):
         """Samples of `count` exchanges and the number lost."""
-        line = self.line_class(self.path)
+        line = self.line_class(self.path, self.build)
         try:
             return timed_calls(line, count)
         finally:
             line.close()
 
 
-class FloorClient:
-    """The floor program, kept running and handed one block at a time; a
-    context manager that ends the program on leaving."""
+class ProgramClient:
+    """A native client program (bench/sample_blocks.hpp), kept running and
+    handed one block at a time; a context manager that ends it on leaving."""
 
-    name = "floor"
+    floor = "floor"
 
-    def __init__(self, floor_binary, path):
-        self.process = subprocess.Popen(
-            [floor_binary, path, REQUEST_FRAME.hex(), REPLY_FRAME.hex()],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
+    def __init__(self, name, command):
+        self.name = name
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
 
     def block(self, count):
         self.process.stdin.write(f"{count}\n")
         self.process.stdin.flush()
         line = self.process.stdout.readline()
         if not line:
-            raise RuntimeError(f"floor stopped with status {self.process.wait()}")
+            raise RuntimeError(f"{self.name} stopped with status {self.process.wait()}")
         samples = [int(sample) for sample in line.split()]
         kept = [sample for sample in samples if sample >= 0]
         return kept, len(samples) - len(kept)
@@ -121,4 +155,14 @@ class FloorClient:
         self.process.wait(timeout=10)
 
 
-LINE_CLASSES = {line.name: line for line in (TarvexLine, PyserialLine)}
+def floor_program(build, path):
+    return ProgramClient("floor", [os.path.join(build, FLOOR), path, REQUEST_FRAME.hex(),
+                                   REPLY_FRAME.hex()])
+
+
+def cpp_program(build, path):
+    return ProgramClient("c++ library", [os.path.join(build, CPP_CLIENT), path, str(ADDRESS),
+                                         str(COMMAND), str(EXPECTED_WORD)])
+
+
+LINE_CLASSES = {line.name: line for line in (TarvexLine, PyserialLine, PythonFloorLine)}

@@ -5,13 +5,13 @@ Usage: exchange_loop.py tarvex|pyserial PATH COUNT"""
 
 import sys
 
-from clients import ADDRESS, COMMAND, EXPECTED_WORD, LINE_CLASSES
+from clients import ADDRESS, COMMAND, LINE_CLASSES
 
 
 def main(name, path, count):
-    line = LINE_CLASSES[name](path)
+    line = LINE_CLASSES[name](path, None)
     for _ in range(count):
-        if line.ask_word(ADDRESS, COMMAND) != EXPECTED_WORD:
+        if line.ask_word(ADDRESS, COMMAND) != line.expected:
             sys.exit(f"{name}: unexpected answer")
     line.close()
 

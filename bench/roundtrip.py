@@ -35,18 +35,22 @@ def _paired(blocks, floor_blocks, compare):
     )
 
 
-def summarize(blocks, lost, floor="floor"):
-    """Per client: quantiles of all samples in microseconds; overhead above the
-    floor and ratio to it, paired by round; the plain median difference too."""
-    floor_median = statistics.median(pooled(blocks[floor]))
+def summarize(blocks, lost, floors):
+    """Per client: quantiles of all samples in microseconds; overhead above its
+    floor (`floors` names it per client: a Python client's is the floor of a
+    Python program, a C++ client's the C floor) and ratio to it, paired by
+    round; the plain median difference too."""
     rows = []
     for name, client_blocks in blocks.items():
+        floor = floors[name]
+        floor_median = statistics.median(pooled(blocks[floor]))
         values = pooled(client_blocks)
         cuts = statistics.quantiles(values, n=20, method="inclusive")
         median = statistics.median(values)
         rows.append(
             {
                 "client": name,
+                "floor": floor,
                 "samples": len(values),
                 "lost": lost[name],
                 "median_us": median / 1000,
@@ -71,28 +75,30 @@ def write_csv(rows, path):
 
 
 def print_rows(rows):
-    print(f"{'client':<10} {'median':>9} {'p10':>9} {'p90':>9} {'IQR':>8} {'overhead':>9} "
-          f"{'ratio':>6} {'pooled':>9}")
+    print(f"{'client':<13} {'its floor':<13} {'median':>9} {'p10':>9} {'p90':>9} {'IQR':>8} "
+          f"{'overhead':>9} {'ratio':>6} {'pooled':>9}")
     for row in rows:
         iqr = row["p75_us"] - row["p25_us"]
         print(
-            f"{row['client']:<10} {row['median_us']:8.2f}u {row['p10_us']:8.2f}u "
+            f"{row['client']:<13} {row['floor']:<13} {row['median_us']:8.2f}u {row['p10_us']:8.2f}u "
             f"{row['p90_us']:8.2f}u {iqr:7.2f}u {row['overhead_us']:8.2f}u "
             f"{row['ratio_to_floor']:6.3f} {row['pooled_overhead_us']:8.2f}u"
         )
     print("(microseconds over all samples; overhead and ratio: median over the rounds of the\n"
-          " block median minus, or over, the floor's block median of the same round;\n"
-          " pooled: median of all samples minus the floor's)")
+          " block median minus, or over, its floor's block median of the same round;\n"
+          " pooled: median of all samples minus its floor's)")
     for row in rows:
         if row["lost"]:
             print(f"{row['client']}: {row['lost']} exchanges got no reply within 10 ms, left out")
 
 
 def markdown_rows(rows):
-    lines = ["| client | median | p10 | p90 | overhead above the floor | ratio to the floor |",
-             "|---|---:|---:|---:|---:|---:|"]
+    lines = ["| client | its floor | median | p10 | p90 | overhead above its floor "
+             "| ratio to its floor |",
+             "|---|---|---:|---:|---:|---:|---:|"]
     for row in rows:
-        lines.append(f"| {row['client']} | {row['median_us']:.1f} µs | {row['p10_us']:.1f} µs "
+        lines.append(f"| {row['client']} | {row['floor']} | {row['median_us']:.1f} µs "
+                     f"| {row['p10_us']:.1f} µs "
                      f"| {row['p90_us']:.1f} µs | {row['overhead_us']:.2f} µs "
                      f"| {row['ratio_to_floor']:.3f} |")
     return "\n".join(lines)

@@ -1,5 +1,7 @@
-"""The benchmark driver: round trips against the floor and the pyserial
-client, instructions per exchange, allocations per request and the frame
+"""The benchmark driver: round trips of each client against its floor (tarvex
+and the pyserial client against the floor of a Python program, the C++
+library against the C floor), exchanges per second on a paced line,
+instructions per exchange, allocations per request and the frame
 microbenchmarks, with a verdict on each goal.
 
 Usage: run.py [--build DIR] [--results DIR] [--rounds N] [--block N] [--calls K] [--quick]"""
@@ -13,16 +15,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from clients import (  # noqa: E402
+    CPP_CLIENT,
+    FLOOR,
     REPLY_FRAME,
     REQUEST_FRAME,
-    FloorClient,
     InProcessClient,
     PyserialLine,
+    PythonFloorLine,
     TarvexLine,
+    cpp_program,
+    floor_program,
 )
 from cpus import quietest_cpus  # noqa: E402
 from instructions import instructions_per_exchange  # noqa: E402
+from paced_line import PACED_SPEEDS, measure_paced, paced_table  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
+from python_floor import LIBRARY  # noqa: E402
 from roundtrip import (  # noqa: E402
     markdown_rows,
     pooled,
@@ -37,7 +45,6 @@ LINE_SPEEDS = (115200, 230400, 460800, 921600)
 BITS_PER_BYTE = 10
 # The programs, relative to the build directory.
 SIM = os.path.join("tools", "sim", "tarvex-sim")
-FLOOR = os.path.join("bench", "floor")
 ALLOCATIONS = os.path.join("bench", "allocations")
 MICRO = os.path.join("bench", "micro")
 
@@ -50,24 +57,30 @@ def parse_arguments():
     parser.add_argument("--block", type=int, default=200)
     parser.add_argument("--calls", type=int, default=1000,
                         help="K: callgrind runs K and 2K exchanges")
+    parser.add_argument("--paced-rounds", type=int, default=20,
+                        help="rounds on each paced line")
     parser.add_argument("--quick", action="store_true",
                         help="a handful of iterations of everything, to see that it runs")
     arguments = parser.parse_args()
     if arguments.quick:
         arguments.rounds, arguments.block, arguments.calls = 2, 5, 5
-    if min(arguments.rounds, arguments.block, arguments.calls) < 1:
-        parser.error("--rounds, --block and --calls must be positive")
-    for program in (SIM, FLOOR, ALLOCATIONS, MICRO):
+        arguments.paced_rounds = 2
+    if min(arguments.rounds, arguments.block, arguments.calls, arguments.paced_rounds) < 1:
+        parser.error("--rounds, --block, --calls and --paced-rounds must be positive")
+    for program in (SIM, FLOOR, CPP_CLIENT, LIBRARY, ALLOCATIONS, MICRO):
         if not os.access(os.path.join(arguments.build, program), os.X_OK):
             parser.error(f"{program} is not built in {arguments.build}: run scripts/bench")
     return arguments
 
 
 def measure_roundtrips(arguments, path, results):
-    with FloorClient(os.path.join(arguments.build, FLOOR), path) as floor:
-        clients = [InProcessClient(TarvexLine, path), floor, InProcessClient(PyserialLine, path)]
+    build = arguments.build
+    with floor_program(build, path) as floor, cpp_program(build, path) as cpp:
+        clients = [InProcessClient(TarvexLine, path, build),
+                   InProcessClient(PythonFloorLine, path, build), floor, cpp,
+                   InProcessClient(PyserialLine, path, build)]
         blocks, lost = run_rounds(clients, arguments.rounds, arguments.block)
-    rows = summarize(blocks, lost)
+    rows = summarize(blocks, lost, {client.name: client.floor for client in clients})
     print_rows(rows)
     write_csv(rows, os.path.join(results, "roundtrip.csv"))
     draw_roundtrip({name: pooled(b) for name, b in blocks.items()},
@@ -121,15 +134,23 @@ def wire_table(tarvex_us, pyserial_us):
             f"on the line, {BITS_PER_BYTE} bits per byte.\n\n" + "\n".join(lines))
 
 
-def print_goals(roundtrip, instructions, offenders):
-    tarvex, floor, pyserial = roundtrip["tarvex"], roundtrip["floor"], roundtrip["pyserial"]
+def print_goals(roundtrip, paced, instructions, offenders):
+    tarvex, cpp, pyserial = roundtrip["tarvex"], roundtrip["c++ library"], roundtrip["pyserial"]
+    python_floor = roundtrip["python floor"]
+    fastest = next(run for run in paced if run["speed"] == max(PACED_SPEEDS))
     goals = [
-        ("round trip within 5% of the floor", tarvex["ratio_to_floor"] <= 1.05,
+        ("C++ library within 3% of the C floor", cpp["ratio_to_floor"] <= 1.03,
+         f"ratio {cpp['ratio_to_floor']:.3f}"),
+        ("module within 5% of the floor of a Python program", tarvex["ratio_to_floor"] <= 1.05,
          f"ratio {tarvex['ratio_to_floor']:.3f}"),
         ("overhead at most a tenth of the alternative's",
          tarvex["overhead_us"] <= pyserial["overhead_us"] / 10,
          f"{tarvex['overhead_us']:.2f} µs vs {pyserial['overhead_us']:.2f} µs "
-         f"(floor {floor['median_us']:.2f} µs)"),
+         f"(floor of Python {python_floor['median_us']:.2f} µs)"),
+        (f"on the paced line at {fastest['speed']} bit/s, at least 0.97 of the floor's rate",
+         fastest["tarvex_to_python_floor"] >= 0.97,
+         f"{fastest['rates']['tarvex']:.0f}/s vs {fastest['rates']['python floor']:.0f}/s, "
+         f"ratio {fastest['tarvex_to_python_floor']:.3f}"),
         ("instructions at most a tenth of the alternative's",
          instructions["tarvex"] <= instructions["pyserial"] / 10,
          f"{instructions['tarvex']:.0f} vs {instructions['pyserial']:.0f}"),
@@ -169,20 +190,33 @@ def main():
         instructions = measure_instructions(arguments, path)
         print("\n== heap allocations per request")
         offenders = measure_allocations(arguments, path)
+    paced = []
+    for speed in PACED_SPEEDS:
+        print(f"\n== exchanges per second on a line paced at {speed} bit/s "
+              f"({arguments.paced_rounds} rounds of {arguments.block})")
+        run = measure_paced(arguments.build, os.path.join(arguments.build, SIM), device_cpu,
+                            speed, arguments.paced_rounds, arguments.block)
+        for name, rate in run["rates"].items():
+            print(f"{name:<13} {rate:9.0f}/s" + (f"  ({run['lost'][name]} lost)"
+                                               if run["lost"][name] else ""))
+        print(f"{'wire limit':<13} {run['limit']:9.0f}/s   tarvex / floor of Python "
+              f"{run['tarvex_to_python_floor']:.3f}")
+        paced.append(run)
     print("\n== frame helpers, 128-byte payload of bytes that all need escapes")
     run_micro(arguments)
 
     roundtrip = {row["client"]: row for row in rows}
     table = wire_table(roundtrip["tarvex"]["overhead_us"], roundtrip["pyserial"]["overhead_us"])
-    print("\n== overhead beside the wire time\n" + table)
-    print_goals(roundtrip, instructions, offenders)
+    print("\n== overhead above the floor of Python beside the wire time\n" + table)
+    print_goals(roundtrip, paced, instructions, offenders)
     if arguments.quick:
         print("(--quick: too few samples for the verdicts on time to mean anything)")
     with open(os.path.join(results, "summary.md"), "w") as summary:
         summary.write(markdown_rows(rows) + "\n\n")
         summary.write(f"Instructions per exchange: tarvex {instructions['tarvex']:.0f}, "
                       f"pyserial client {instructions['pyserial']:.0f}.\n\n")
-        summary.write(table + "\n")
+        summary.write(table + "\n\n")
+        summary.write(paced_table(paced) + "\n")
     print(f"\nresults in {results}: roundtrip.csv, roundtrip.png, summary.md")
 
 

@@ -1,4 +1,5 @@
-"""Runs tarvex-sim, in its default (fastest) mode, for the length of a with-block."""
+"""Runs tarvex-sim for the length of a with-block: in its default (fastest)
+mode, or with the flags given, such as a line speed."""
 
 import contextlib
 import os
@@ -7,10 +8,10 @@ import subprocess
 
 
 @contextlib.contextmanager
-def running_sim(sim_binary, cpu=None):
+def running_sim(sim_binary, cpu=None, flags=()):
     """Yields the path of the simulator's pseudo-terminal; the simulator runs
     on the given CPU alone, or wherever the scheduler puts it."""
-    sim = subprocess.Popen([sim_binary], stdout=subprocess.PIPE, text=True)
+    sim = subprocess.Popen([sim_binary, *flags], stdout=subprocess.PIPE, text=True)
     try:
         if cpu is not None:
             os.sched_setaffinity(sim.pid, {cpu})

@@ -1,0 +1,40 @@
+// A C++ client of the library: askWord through the device object, as a C++
+// program on the bus would ask; its floor is the C floor, the same system
+// calls without the library.
+//
+// Usage: cpp_client PATH ADDRESS COMMAND WORD, then block sizes on standard
+// input (see sample_blocks.hpp). Every answer is compared with WORD.
+#include <memory>
+#include <string>
+
+#include "exchange.hpp"
+#include "sample_blocks.hpp"
+
+namespace {
+const char* const program = "cpp_client";
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5)
+        failBench(program, "usage: cpp_client PATH ADDRESS COMMAND WORD");
+    const std::string path = argv[1];
+    const unsigned address = static_cast<unsigned>(std::stoul(argv[2], nullptr, 0));
+    const AWord command(static_cast<unsigned char>(std::stoul(argv[3], nullptr, 0)));
+    const int expected = std::stoi(argv[4], nullptr, 0);
+    std::shared_ptr<BaseRS485> bus;
+    return serveBlocks(program, [&] {
+        bus.reset(RS485ImplFactory(path, 115).create());
+        return SampledLine{[&] {
+                               try {
+                                   if (bus->askWord(address, command) != expected)
+                                       failBench(program, "unexpected answer");
+                                   return true;
+                               } catch (const BaseRS485::ErrSignal& signal) {
+                                   if (std::string(signal.what()) != "DSC")
+                                       failBench(program, signal.what());
+                                   return false;
+                               }
+                           },
+                           [&] { bus.reset(); }};
+    });
+}

@@ -1,0 +1,64 @@
+// The system calls of one exchange, and the line set up as the library sets it.
+#include "floor_exchange.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr unsigned char END = 0xC0;
+constexpr size_t replyLimit = 128;
+constexpr int replyWindowMs = 10;
+}  // namespace
+
+int floor_open(const char* path) {
+    int fd = open(path, O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -errno;
+    termios settings;
+    if (tcgetattr(fd, &settings) < 0) {
+        int error = errno;
+        close(fd);
+        return -error;
+    }
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, B115200);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &settings) < 0) {
+        int error = errno;
+        close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+long floor_exchange(int fd, const unsigned char* request, size_t length, unsigned char* reply) {
+    if (tcflush(fd, TCIFLUSH) < 0 || write(fd, request, length) < 0 || tcdrain(fd) < 0)
+        return -errno;
+    size_t kept = 0;
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        int ready = poll(&waiting, 1, replyWindowMs);
+        if (ready == 0)
+            return 0;
+        if (ready < 0)
+            return -errno;
+        ssize_t got = read(fd, reply + kept, replyLimit - kept);
+        if (got < 0)
+            return -errno;
+        if (got == 0)
+            return -EPIPE;
+        const unsigned char* fresh = reply + kept;
+        kept += static_cast<size_t>(got);
+        if (std::memchr(fresh, END, static_cast<size_t>(got)) != nullptr)
+            return static_cast<long>(kept);
+        if (kept == replyLimit)
+            return -EPROTO;
+    }
+}
