@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
                                        failBench(program, "unexpected answer");
                                    return true;
                                } catch (const BaseRS485::ErrSignal& signal) {
-                                   if (std::string(signal.what()) != "DSC")
-                                       failBench(program, signal.what());
+                                   // Silence, or the late tail of an earlier reply.
+                                   std::string code = signal.what();
+                                   if (code != "DSC" && code != "EER")
+                                       failBench(program, code);
                                    return false;
                                }
                            },

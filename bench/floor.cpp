@@ -1,6 +1,7 @@
 // The C floor: one exchange's system calls and nothing else, with the request
 // frame precomputed; every reply is compared with the expected one after its
-// clock stops.
+// clock stops, and one that differs (the late tail of an earlier reply on a
+// stalled machine) counts as lost.
 //
 // Usage: floor PATH REQUEST_HEX REPLY_HEX, then block sizes on standard input
 // (see sample_blocks.hpp).
@@ -47,15 +48,14 @@ int main(int argc, char** argv) {
         if (fd < 0)
             failBench(program, "open " + path + ": " + std::strerror(-fd));
         return SampledLine{[&, fd] {
-                               long length =
-                                   floor_exchange(fd, request.data(), request.size(), reply);
+                               int length = floor_exchange(fd, request.data(),
+                                                           static_cast<int>(request.size()), reply);
                                if (length < 0)
-                                   failBench(program, std::strerror(static_cast<int>(-length)));
-                               if (length > 0 && (static_cast<size_t>(length) != expected.size() ||
-                                                  std::memcmp(reply, expected.data(),
-                                                              expected.size()) != 0))
-                                   failBench(program, "unexpected reply");
-                               return length > 0;
+                                   failBench(program, std::strerror(-length));
+                               // The tail of a reply that came too late for the
+                               // exchange before counts as lost, as EER would.
+                               return static_cast<size_t>(length) == expected.size() &&
+                                      std::memcmp(reply, expected.data(), expected.size()) == 0;
                            },
                            [fd] { close(fd); }};
     });

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -38,8 +39,9 @@ int floor_open(const char* path) {
     return fd;
 }
 
-long floor_exchange(int fd, const unsigned char* request, size_t length, unsigned char* reply) {
-    if (tcflush(fd, TCIFLUSH) < 0 || write(fd, request, length) < 0 || tcdrain(fd) < 0)
+int floor_exchange(int fd, const unsigned char* request, int length, unsigned char* reply) {
+    if (tcflush(fd, TCIFLUSH) < 0 || write(fd, request, static_cast<size_t>(length)) < 0 ||
+        tcdrain(fd) < 0)
         return -errno;
     size_t kept = 0;
     for (;;) {
@@ -57,7 +59,7 @@ long floor_exchange(int fd, const unsigned char* request, size_t length, unsigne
         const unsigned char* fresh = reply + kept;
         kept += static_cast<size_t>(got);
         if (std::memchr(fresh, END, static_cast<size_t>(got)) != nullptr)
-            return static_cast<long>(kept);
+            return static_cast<int>(kept);
         if (kept == replyLimit)
             return -EPROTO;
     }

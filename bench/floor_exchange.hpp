@@ -4,8 +4,6 @@
 // as a library called through ctypes, by the floor of a Python program.
 #pragma once
 
-#include <cstddef>
-
 extern "C" {
 // Opens the terminal raw at 115200 bit/s with VMIN = VTIME = 0, as the
 // library sets the line; returns the descriptor, or -errno.
@@ -13,6 +11,8 @@ int floor_open(const char* path);
 
 // One exchange on `fd`: returns the number of reply bytes read into `reply`
 // (room for 128), 0 after 10 ms of silence, or -errno when a call failed
-// (-EPROTO for 128 bytes without END, -EPIPE for the end of the file).
-long floor_exchange(int fd, const unsigned char* request, size_t length, unsigned char* reply);
+// (-EPROTO for 128 bytes without END, -EPIPE for the end of the file). Only
+// ints, so ctypes can call it without argument types, which cost a Python
+// caller more than the call itself.
+int floor_exchange(int fd, const unsigned char* request, int length, unsigned char* reply);
 }

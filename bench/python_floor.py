@@ -27,10 +27,10 @@ class PythonFloor:
         opener = functions.floor_open
         opener.argtypes = [ctypes.c_char_p]
         opener.restype = ctypes.c_int
+        # No argument types: converting by them costs more than the call. Its
+        # arguments are ints, bytes and the reply buffer, which ctypes passes as
+        # int, char* and a pointer by itself; it returns an int.
         self._exchange = functions.floor_exchange
-        self._exchange.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
-                                   ctypes.c_void_p]
-        self._exchange.restype = ctypes.c_long
         fd = opener(os.fsencode(path))
         if fd < 0:
             raise OSError(-fd, os.strerror(-fd), path)
