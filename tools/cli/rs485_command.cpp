@@ -104,7 +104,8 @@ RS485Mode requestedMode(const RS485ModeResult& current, const SetArguments& argu
 void addChoice(CLI::App* command, const std::string& name, std::optional<bool>& value,
                const std::map<std::string, bool>& choices, const std::string& help) {
     command->add_option(name, value, help)
-        ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case).description(""));
+        ->transform(CLI::CheckedTransformer(choices, CLI::ignore_case).description(""))
+        ->type_name(choices.begin()->first + "|" + choices.rbegin()->first);
 }
 }  // namespace
 
@@ -132,10 +133,12 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
     addChoice(set, "--rts-after-send", arguments->rtsAfterSend, levels,
               "RTS after sending: high or low (default low)");
     set->add_option("--delay-before", arguments->delayBefore, "Milliseconds from RTS to sending")
-        ->transform(numberIn(0, 100000));
+        ->transform(numberIn(0, 100000))
+        ->type_name("MS");
     set->add_option("--delay-after", arguments->delayAfter,
                     "Milliseconds from the end of sending to RTS")
-        ->transform(numberIn(0, 100000));
+        ->transform(numberIn(0, 100000))
+        ->type_name("MS");
     addChoice(set, "--rx-during-tx", arguments->rxDuringTx, switches,
               "Keep receiving while sending, so the port hears itself: on or off");
     addChoice(set, "--terminate", arguments->terminate, switches,

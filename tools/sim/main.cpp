@@ -33,13 +33,16 @@ int main(int argc, char** argv) {
                         "\"word\", \"long\", \"data\" (hex text), \"echo\": true, \"signal\" "
                         "(ACK, NOD, ... or a code) or \"raw\" (hex bytes as sent), and any "
                         "faults: \"delayMs\", \"pieces\", \"gapMs\", \"leadingEnds\", "
-                        "\"noise\", \"badCheck\", \"silent\", \"overlong\".",
+                        "\"noise\", \"badCheck\", \"silent\", \"overlong\"; and "
+                        "\"lineEcho\": true, false or the echo's faults \"pieces\", "
+                        "\"gapMs\", \"cutAfter\", \"changeByte\".",
                         helpWidth) +
                "\n\n"
                "Examples:\n"
                "  tarvex-sim\n"
                "  tarvex-sim --devices devices.json --trace - --trace-format text\n"
-               "  tarvex-sim --stream --stream-rate 50");
+               "  tarvex-sim --stream --stream-rate 50\n"
+               "  tarvex-sim --echo --line-speed 115200 --turnaround-us 100");
     CLI11_PARSE(app, argc, argv);
     if (streamOn)
         options.stream = stream;
