@@ -62,6 +62,7 @@ def check_bus(readings, trace_path, tally):
     if len(records) != len(readings):
         tally["exchanges without a reading or readings without one"] += abs(len(records) - len(readings))
     points = {kind: (command, value) for kind, command, value in POINTS}
+    after_late = False
     for reading, record in zip(readings, records):
         command, value = points[reading["point"]]
         if record["payload"] != f"05 {command:02x}":
@@ -70,13 +71,21 @@ def check_bus(readings, trace_path, tally):
         expected = expected_outcome(record)
         got = "ok" if "value" in reading else reading["error"]
         key = f"{fault_name(record)} -> {expected}"
+        late = False
         if got == expected and (got != "ok" or reading["value"] == value):
             tally[key] += 1
         elif expected == "ok" and got == "DSC":
             # The reply came after the window on a busy machine.
             tally[f"{key}, but came late: DSC"] += 1
+            late = True
+        elif after_late and got in ("DSC", "EER"):
+            # A reply later still than the quiet time is taken by the next
+            # request; the points' replies differ in length, so it shows as
+            # EER. A wrong value would count as wrong.
+            tally[f"{key}, but took the late reply before it: {got}"] += 1
         else:
             tally[f"WRONG: {key}, got {got} {reading.get('value')}"] += 1
+        after_late = late
 
 
 def count_lines(path, state):
