@@ -3,7 +3,7 @@
 client (bench/floor.cpp) on the same line, for one bus and for four buses
 in parallel; and the gateway's CPU time per reading.
 
-Usage: gateway_rate.py --build DIR [--seconds S]. The points are due back to
+Usage: gateway_rate.py --build DIR [--seconds S] [--rounds N]. The points are due back to
 back (nine word points every millisecond: more than the line can do, so the
 bus never waits), so the rate is what the bus thread can reach."""
 
@@ -29,21 +29,36 @@ POINTS = 9
 FLOOR_BLOCK = 4000
 
 
-def floor_rate(floor_binary, path, cpu, blocks=3):
-    """Exchanges per second of the floor client, the median of `blocks`."""
-    process = subprocess.Popen([floor_binary, path, REQUEST, REPLY], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-    os.sched_setaffinity(process.pid, {cpu})
-    rates = []
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def floor_rate(floor_binary, paths, cpus, blocks=3):
+    """Exchanges per second of floor clients, one per path, run side by side
+    (the median of `blocks`, summed over the clients), and the CPU seconds
+    per exchange of the first."""
+    processes = []
+    for path, cpu in zip(paths, cpus):
+        process = subprocess.Popen([floor_binary, path, REQUEST, REPLY], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        os.sched_setaffinity(process.pid, {cpu})
+        processes.append(process)
+    rates = [[] for _ in processes]
     for _ in range(blocks):
-        process.stdin.write(f"{FLOOR_BLOCK}\n")
-        process.stdin.flush()
-        samples = [int(sample) for sample in process.stdout.readline().split()]
-        answered = [sample for sample in samples if sample > 0]
-        rates.append(len(answered) / (sum(answered) / 1e9))
-    process.stdin.close()
-    process.wait(timeout=10)
-    return statistics.median(rates)
+        for process in processes:
+            process.stdin.write(f"{FLOOR_BLOCK}\n")
+            process.stdin.flush()
+        for process, client_rates in zip(processes, rates):
+            samples = [int(sample) for sample in process.stdout.readline().split()]
+            answered = [sample for sample in samples if sample > 0]
+            client_rates.append(len(answered) / (sum(answered) / 1e9))
+    cpu = cpu_seconds(processes[0].pid) / (blocks * FLOOR_BLOCK)
+    for process in processes:
+        process.stdin.close()
+        process.wait(timeout=10)
+    return sum(statistics.median(client_rates) for client_rates in rates), cpu
 
 
 def gateway_rate(build, paths, cpus, seconds, directory):
@@ -68,7 +83,8 @@ def gateway_rate(build, paths, cpus, seconds, directory):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
-    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--seconds", type=float, default=2.0)
+    parser.add_argument("--rounds", type=int, default=5)
     arguments = parser.parse_args()
     sim = os.path.join(arguments.build, "tools", "sim", "tarvex-sim")
     floor = os.path.join(arguments.build, "bench", "floor")
@@ -80,30 +96,49 @@ def main():
     device_cpus, client_cpus = cpus[::2], cpus[1::2]
     flags = ["--line-speed", str(LINE_BITS)]
     devices = [Device(sim, flags, device_cpus[n % len(device_cpus)]) for n in range(4)]
+    # Interleaved rounds, so that a burst of other work on the machine moves
+    # one round and not one client's figure.
+    rounds = []
     try:
         with tempfile.TemporaryDirectory() as directory:
-            floor_before = floor_rate(floor, devices[0].path, client_cpus[0])
-            one, cpu_one, overruns_one = gateway_rate(arguments.build, [devices[0].path],
-                                                      client_cpus[:1], arguments.seconds, directory)
-            floor_after = floor_rate(floor, devices[0].path, client_cpus[0])
-            four, cpu_four, _ = gateway_rate(arguments.build, [d.path for d in devices],
-                                             client_cpus[:4], arguments.seconds, directory)
+            for _ in range(arguments.rounds):
+                floor_rate_round = floor_rate(floor, [devices[0].path], client_cpus[:1])
+                floors = floor_rate(floor, [d.path for d in devices], client_cpus[:4])[0]
+                one = gateway_rate(arguments.build, [devices[0].path], client_cpus[:1],
+                                   arguments.seconds, directory)
+                four = gateway_rate(arguments.build, [d.path for d in devices], client_cpus[:4],
+                                    arguments.seconds, directory)
+                rounds.append((floor_rate_round[0], one, four, floor_rate_round[1], floors))
     finally:
         for device in devices:
             device.stop()
 
-    floor = statistics.mean([floor_before, floor_after])
     wire_us = (len(REQUEST) + len(REPLY)) // 2 * 10 / LINE_BITS * 1e6
-    print(f"paced line {LINE_BITS} bit/s: askWord is {wire_us:.1f} µs on the wire")
-    print(f"| client | exchanges/s | ratio |")
-    print(f"|---|---:|---:|")
+    print(f"paced line {LINE_BITS} bit/s: askWord is {wire_us:.1f} µs on the wire; "
+          f"{arguments.rounds} rounds of {arguments.seconds:g} s, medians")
+    floor = statistics.median(r[0] for r in rounds)
+    one = statistics.median(r[1][0] for r in rounds)
+    four = statistics.median(r[2][0] for r in rounds)
+    to_floor = statistics.median(r[1][0] / r[0] for r in rounds)
+    scaling = statistics.median(r[2][0] / r[1][0] for r in rounds)
+    print("| client | exchanges/s | ratio |")
+    print("|---|---:|---:|")
     print(f"| floor (bench/floor.cpp) | {floor:,.0f} | 1.000 |")
-    print(f"| tarvex-gateway, one bus | {one:,.0f} | {one / floor:.3f} |")
-    print(f"| tarvex-gateway, four buses | {four:,.0f} | {four / one:.2f}x one bus |")
+    print(f"| tarvex-gateway, one bus | {one:,.0f} | {to_floor:.3f} of the floor |")
+    print(f"| tarvex-gateway, four buses | {four:,.0f} | {scaling:.2f}x one bus |")
+    floors = statistics.median(r[4] for r in rounds)
+    floors_scaling = statistics.median(r[4] / r[0] for r in rounds)
+    print(f"| four floor clients side by side | {floors:,.0f} | {floors_scaling:.2f}x one "
+          "(what the machine allows) |")
+    cpu_one = statistics.median(r[1][1] for r in rounds)
+    cpu_four = statistics.median(r[2][1] for r in rounds)
+    cpu_floor = statistics.median(r[3] for r in rounds)
     print(f"CPU time per reading: {cpu_one * 1e6:.1f} µs (one bus), {cpu_four * 1e6:.1f} µs "
-          f"(four buses); overruns counted on one bus: {overruns_one:.0f}")
-    goals = [("one bus >= 0.95 of the floor", one / floor >= 0.95),
-             ("four buses >= 3.8x one bus", four / one >= 3.8)]
+          f"(four buses); the floor's per exchange {cpu_floor * 1e6:.1f} µs")
+    print(f"every point overran, as meant: {rounds[0][1][2]:,.0f} missed deadlines in a round")
+    one, four = to_floor, scaling
+    goals = [("one bus >= 0.95 of the floor", one >= 0.95),
+             ("four buses >= 3.8x one bus", four >= 3.8)]
     for goal, met in goals:
         print(f"{'met   ' if met else 'MISSED'} {goal}")
 
