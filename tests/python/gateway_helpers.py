@@ -27,6 +27,21 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def stop_process(process):
+    """SIGTERM, then SIGKILL if it does not end in time; whether it ended by
+    itself."""
+    if process.poll() is not None:
+        return True
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=STOP_TIMEOUT_S)
+        return True
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return False
+
+
 def wait_for(condition, timeout=WAIT_S, step=0.02):
     """Polls `condition` until it gives something true; returns it, or None
     when the time runs out."""
@@ -83,13 +98,8 @@ class Broker:
 
     def stop(self):
         """SIGTERM, so a persistent session is saved for the restart."""
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            stop_process(self.process)
 
     def log(self):
         return (self.directory / "log").read_text(encoding="utf-8", errors="replace")
@@ -178,14 +188,8 @@ class Gateway:
 
     def stop(self):
         """SIGTERM; returns the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                pytest.fail(f"the gateway did not stop on SIGTERM: {self.stderr()}")
+        if not stop_process(self.process):
+            pytest.fail(f"the gateway did not stop on SIGTERM: {self.stderr()}")
         return self.process.returncode
 
     def stdout(self):

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "config_error.hpp"
@@ -251,31 +252,30 @@ CommandConfig readCommand(TomlTableReader& reader) {
     return command;
 }
 
+// Reads each table of `key` with `read`; points and commands share one set
+// of names, since their topics and ids sit side by side.
+template <typename Item, typename Read>
+void readItems(TomlTableReader& reader, const std::string& key, const std::string& device,
+               std::set<std::string>& names, std::vector<Item>& items, Read read) {
+    for (const toml::table* table : reader.tables(key)) {
+        TomlTableReader itemReader(*table, reader.file(),
+                                   "a " + key + " of device \"" + device + "\"");
+        items.push_back(read(itemReader));
+        if (!names.insert(items.back().name).second)
+            itemReader.failAt("name", "device \"" + device +
+                                          "\" has a second point or command "
+                                          "named \"" +
+                                          items.back().name + "\"");
+    }
+}
+
 DeviceConfig readDevice(TomlTableReader& reader) {
     DeviceConfig device;
     device.name = readName(reader, "a device");
     device.address = static_cast<int>(reader.requiredInteger("address", 0, 255));
-    std::map<std::string, bool> names;
-    for (const toml::table* table : reader.tables("point")) {
-        TomlTableReader pointReader(*table, reader.file(),
-                                    "a point of device \"" + device.name + "\"");
-        device.points.push_back(readPoint(pointReader));
-        if (!names.emplace(device.points.back().name, true).second)
-            pointReader.failAt("name", "device \"" + device.name +
-                                           "\" has a second point or "
-                                           "command named \"" +
-                                           device.points.back().name + "\"");
-    }
-    for (const toml::table* table : reader.tables("command")) {
-        TomlTableReader commandReader(*table, reader.file(),
-                                      "a command of device \"" + device.name + "\"");
-        device.commands.push_back(readCommand(commandReader));
-        if (!names.emplace(device.commands.back().name, true).second)
-            commandReader.failAt("name", "device \"" + device.name +
-                                             "\" has a second point or "
-                                             "command named \"" +
-                                             device.commands.back().name + "\"");
-    }
+    std::set<std::string> names;
+    readItems(reader, "point", device.name, names, device.points, readPoint);
+    readItems(reader, "command", device.name, names, device.commands, readCommand);
     reader.finish();
     return device;
 }
