@@ -3,13 +3,20 @@ JSON Lines, a port that vanishes and comes back, a silent device beside a
 present one, /metrics against the device's trace, and systemd's
 notifications."""
 
+import os
 import signal
 import socket
+import subprocess
 import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from gateway_helpers import bus_section, gateways, wait_for  # noqa: F401 (fixtures)
+from gateway_helpers import (  # noqa: F401 (fixtures)
+    bus_section,
+    gateways,
+    stop_process,
+    wait_for,
+)
 
 DEVICES = {"devices": [{
     "address": 5,
@@ -141,3 +148,24 @@ def test_local_echo_is_taken_off_before_the_reply(sim, gateways):
                                    "local_echo = true"))
     assert wait_for(lambda: len(gateway.readings()) >= 2)
     assert [reading["value"] for reading in gateway.readings()[:2]] == [7, 7]
+
+
+def test_reader_that_stops_reading_holds_up_neither_the_bus_nor_the_stop(tmp_path, sim):
+    device = sim(DEVICES)
+    config = tmp_path / "gateway.toml"
+    config.write_text(bus_section("bus1", device.path,
+                                  [("boiler", 5, [point("level", 0x11, 1, "byte")], [])]),
+                      encoding="utf-8")
+    # Standard output is a pipe that nobody reads: it is full after a few
+    # hundred lines.
+    gateway = subprocess.Popen([os.environ["TARVEX_GATEWAY"], "--config", str(config)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: len(device.trace()) >= 2000, timeout=20)
+        gateway.send_signal(signal.SIGTERM)
+        assert gateway.wait(timeout=10) == 0
+        assert b"no more JSON lines" in gateway.stderr.read()
+    finally:
+        stop_process(gateway)
+        gateway.stdout.close()
+        gateway.stderr.close()

@@ -188,6 +188,7 @@ Reading BusWorker::readingOf(size_t device, const PointConfig& point,
     reading.raw = outcome.raw;
     reading.data = outcome.data;
     reading.error = outcome.error;
+    reading.portFailed = outcome.kind == RequestOutcome::Kind::fatal;
     return reading;
 }
 

@@ -2,6 +2,7 @@
 #include "gateway_run.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -48,9 +49,13 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
 int runGateway(const GatewayConfig& config) {
     Metrics metrics(config);
     OutputFanOut outputs;
-    JsonLinesOutput jsonLines(stdout);
-    if (config.jsonLines)
-        outputs.add(jsonLines);
+    // Declared before the buses, so it is destroyed after them and writes
+    // their last readings.
+    std::unique_ptr<JsonLinesOutput> jsonLines;
+    if (config.jsonLines) {
+        jsonLines = std::make_unique<JsonLinesOutput>(STDOUT_FILENO);
+        outputs.add(*jsonLines);
+    }
 
     std::vector<std::unique_ptr<BusWorker>> workers;
     for (size_t b = 0; b < config.buses.size(); ++b)
@@ -110,13 +115,13 @@ int runOnce(const GatewayConfig& config) {
     }
     for (std::thread& thread : threads)
         thread.join();
-    JsonLinesOutput out(stdout);
     int code = 0;
+    JsonLinesOutput out(STDOUT_FILENO);
     for (const auto& busReadings : readings)
         for (const Reading& reading : busReadings) {
             out.reading(reading);
             if (!reading.ok)
-                code = std::max(code, reading.error.size() == 3 ? 3 : 4);
+                code = std::max(code, reading.portFailed ? 4 : 3);
         }
     return code;
 }

@@ -1,16 +1,102 @@
-// Readings on standard output, one JSON object a line.
+// Readings on standard output, one JSON object a line, written by a thread
+// of their own.
 #include "json_lines_output.hpp"
 
-void JsonLinesOutput::reading(const Reading& reading) {
-    std::string line = readingJson(reading) + '\n';
-    std::lock_guard<std::mutex> guard(lock);
-    if (failed)
-        return;
-    // A whole line at a time, flushed, so a reader never sees half of one.
-    if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
-        failed = true;
-        std::fprintf(stderr, "tarvex-gateway: standard output failed; no more JSON lines\n");
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+// Readings kept while standard output does not take them; beyond this the
+// oldest go, so a stalled reader costs memory up to a bound, not the buses.
+constexpr size_t maxWaiting = 100000;
+// How long a stop waits for a reader that does not read.
+constexpr auto stopGrace = std::chrono::seconds(2);
+// A pipe with room for writing takes this much without blocking.
+constexpr size_t atomicPiece = PIPE_BUF;
+}  // namespace
+
+JsonLinesOutput::JsonLinesOutput(int fd) : fd(fd) {
+    thread = std::thread([this] { run(); });
+}
+
+JsonLinesOutput::~JsonLinesOutput() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+        giveUpAt = std::chrono::steady_clock::now() + stopGrace;
     }
+    wake.notify_all();
+    thread.join();
+}
+
+void JsonLinesOutput::reading(const Reading& reading) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (waiting.size() >= maxWaiting) {
+            waiting.pop_front();
+            if (dropped++ == 0)
+                std::fprintf(stderr,
+                             "tarvex-gateway: standard output does not keep up; the "
+                             "oldest waiting readings are dropped\n");
+        }
+        waiting.push_back(reading);
+    }
+    wake.notify_one();
+}
+
+void JsonLinesOutput::run() {
+    bool failed = false;
+    std::deque<Reading> batch;
+    std::string text;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait(guard, [&] { return stopping || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            batch.swap(waiting);
+        }
+        text.clear();
+        for (const Reading& reading : batch)
+            text += readingJson(reading) + '\n';
+        batch.clear();
+        if (!failed && !writeAll(text)) {
+            failed = true;
+            std::fprintf(stderr,
+                         "tarvex-gateway: standard output failed or stopped reading; "
+                         "no more JSON lines\n");
+        }
+    }
+}
+
+bool JsonLinesOutput::writeAll(const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        pollfd room{fd, POLLOUT, 0};
+        int ready = poll(&room, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return false;
+            continue;
+        }
+        if (room.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return false;
+        ssize_t done =
+            write(fd, text.data() + written, std::min(atomicPiece, text.size() - written));
+        if (done < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        if (done > 0)
+            written += static_cast<size_t>(done);
+    }
+    return true;
 }
 
 void OutputFanOut::reading(const Reading& reading) {

@@ -1,25 +1,46 @@
 // Readings on standard output, one JSON object a line, for a pipe, a log
-// collector or a person watching.
+// collector or a person watching. A thread of its own formats and writes
+// them, so a slow reader of the pipe never holds up a bus, and a reader that
+// stopped reading does not keep the gateway from stopping.
 #pragma once
 
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "outputs.hpp"
 
 class JsonLinesOutput : public Outputs {
 public:
-    explicit JsonLinesOutput(std::FILE* out) : out(out) {}
+    explicit JsonLinesOutput(int fd);
+    // Writes what is still waiting (for at most a few seconds if the reader
+    // does not take it), then ends the thread.
+    ~JsonLinesOutput() override;
+    JsonLinesOutput(const JsonLinesOutput&) = delete;
+    JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
+
     void reading(const Reading& reading) override;
     void availability(const BusConfig&, const DeviceConfig&, bool) override {}
     void commandResult(const BusConfig&, const DeviceConfig&, const CommandConfig&,
                        const std::string&) override {}
 
 private:
-    std::FILE* out;
+    void run();
+    // Whole lines in pieces the pipe has room for; false once writing failed
+    // or a stop found the reader not reading.
+    bool writeAll(const std::string& text);
+
+    int fd;
     std::mutex lock;
-    bool failed = false;
+    std::condition_variable wake;
+    std::deque<Reading> waiting;
+    size_t dropped = 0;
+    bool stopping = false;
+    std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
+    std::thread thread;
 };
 
 // Hands everything to each of several outputs in turn.

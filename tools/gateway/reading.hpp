@@ -16,6 +16,7 @@ struct Reading {
     long long raw = 0;                // byte, word and long points
     std::vector<unsigned char> data;  // data points
     std::string error;                // the signal or the system's text, when not ok
+    bool portFailed = false;          // the error is the system's, not the device's
 
     // raw * scale + offset, kept to the digits that mean something.
     double value() const;
