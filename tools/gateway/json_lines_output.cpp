@@ -16,6 +16,9 @@ namespace {
 constexpr size_t maxWaiting = 100000;
 // How long a stop waits for a reader that does not read.
 constexpr auto stopGrace = std::chrono::seconds(2);
+// The writer takes what has come this often, so the buses wake nobody per
+// reading.
+constexpr auto batchInterval = std::chrono::milliseconds(20);
 // A pipe with room for writing takes this much without blocking.
 constexpr size_t atomicPiece = PIPE_BUF;
 }  // namespace
@@ -46,7 +49,6 @@ void JsonLinesOutput::reading(const Reading& reading) {
         }
         waiting.push_back(reading);
     }
-    wake.notify_one();
 }
 
 void JsonLinesOutput::run() {
@@ -56,9 +58,12 @@ void JsonLinesOutput::run() {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [&] { return stopping || !waiting.empty(); });
-            if (waiting.empty())
-                return;
+            wake.wait_for(guard, batchInterval, [&] { return stopping; });
+            if (waiting.empty()) {
+                if (stopping)
+                    return;
+                continue;
+            }
             batch.swap(waiting);
         }
         text.clear();
