@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "pty_fixture.hpp"
 #include "scripted_device.hpp"
@@ -26,6 +29,13 @@ std::string refusal(const std::string& path) {
     } catch (const BaseRS485::ErrFatal& error) {
         return error.what();
     }
+}
+
+// The command name of a process, as /proc shows it.
+std::string commandOf(pid_t pid) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
 }
 
 // Runs `body` in a forked child and gives back the text it wrote, after
@@ -110,6 +120,10 @@ TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
     char seconds[] = "30";
     char* argv[] = {sleep, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    // Until its exec the child holds every descriptor; where spawning is a
+    // plain fork (under valgrind) this process goes on meanwhile.
+    for (int tries = 0; tries < 500 && commandOf(sleeper) != "sleep"; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     device.reset();
     std::string said = refusal(slavePath);
     kill(sleeper, SIGKILL);
