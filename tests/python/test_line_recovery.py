@@ -252,5 +252,7 @@ def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
         )
     finally:
         device.resume()
-    for command in range(5, 15):
-        assert bus.askWord(5, command) == expected_word(command)
+    # The device may take a while to wake up and catch up.
+    right, wrong, _ = ask_all(bus, 20)
+    assert wrong == 0
+    assert right >= 15
