@@ -63,6 +63,7 @@ def check_bus(readings, trace_path, tally):
         tally["exchanges without a reading or readings without one"] += abs(len(records) - len(readings))
     points = {kind: (command, value) for kind, command, value in POINTS}
     after_late = False
+    previous = {"fault": None}
     for reading, record in zip(readings, records):
         command, value = points[reading["point"]]
         if record["payload"] != f"05 {command:02x}":
@@ -84,8 +85,11 @@ def check_bus(readings, trace_path, tally):
             # EER. A wrong value would count as wrong.
             tally[f"{key}, but took the late reply before it: {got}"] += 1
         else:
-            tally[f"WRONG: {key}, got {got} {reading.get('value')}"] += 1
-        after_late = late
+            tally[f"WRONG: {key}, got {got} {reading.get('value')} "
+                  f"(after {fault_name(previous)})"] += 1
+        # A reply meant to be late may come later still on a stalled machine.
+        after_late = late or "delayMs" in (record["fault"] or {})
+        previous = record
 
 
 def count_lines(path, state):
