@@ -9,6 +9,7 @@ import socket
 import subprocess
 import urllib.request
 
+import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
 from gateway_helpers import (  # noqa: F401 (fixtures)
@@ -120,7 +121,9 @@ def test_overrun_is_counted_not_stretched(sim, gateways):
                     (("bus", "bus1"), ("device", "slow"), ("point", "p")))] > 0
 
 
-def test_sigint_stops_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path, sim, gateways):
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGHUP])
+def test_stop_signal_ends_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path, sim, gateways,
+                                                                            stop):
     device = sim(DEVICES)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind(str(tmp_path / "notify"))
@@ -131,7 +134,7 @@ def test_sigint_stops_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path
     while "WATCHDOG=1" not in heard:
         heard.append(listener.recv(4096).decode())
     assert heard[0].startswith("READY=1")
-    gateway.process.send_signal(signal.SIGINT)
+    gateway.process.send_signal(stop)
     assert gateway.stop() == 0
     while "STOPPING=1" not in heard:
         heard.append(listener.recv(4096).decode())

@@ -16,13 +16,10 @@
 #include "service_manager.hpp"
 
 namespace {
-// Waits for SIGINT or SIGTERM, waking to feed the watchdog while every bus
+// Waits for a stop signal, waking to feed the watchdog while every bus
 // loop is alive, so a stuck bus lets systemd restart the service.
 void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    sigset_t stopSignals = gatewayStopSignals();
     auto watchdog = ServiceManager::watchdogInterval();
     auto tick = watchdog.count() > 0
                     ? std::min<std::chrono::microseconds>(watchdog / 4, std::chrono::seconds(1))
@@ -32,7 +29,7 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
         timeout.tv_sec = static_cast<time_t>(tick.count() / 1000000);
         timeout.tv_nsec = static_cast<long>(tick.count() % 1000000) * 1000;
         int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
-        if (signal == SIGINT || signal == SIGTERM)
+        if (signal > 0)
             return;
         if (watchdog.count() == 0)
             continue;
@@ -45,6 +42,14 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
     }
 }
 }  // namespace
+
+sigset_t gatewayStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, signal);
+    return stopSignals;
+}
 
 int runGateway(const GatewayConfig& config) {
     Metrics metrics(config);

@@ -9,6 +9,7 @@
 #include "config_error.hpp"
 #include "config_loader.hpp"
 #include "gateway_run.hpp"
+#include "help_formatter.hpp"
 
 namespace {
 const char* const description =
@@ -20,7 +21,8 @@ const char* const footer =
     "outputs; see the README's Gateway section. An error in it is reported as\n"
     "file:line:column: message, and nothing is opened.\n\n"
     "Exit codes:\n"
-    "  0  stopped by SIGTERM or SIGINT; --check: the file is fine; --once: every point answered\n"
+    "  0  stopped by SIGTERM, SIGINT or SIGHUP; --check: the file is fine;\n"
+    "     --once: every point answered\n"
     "  1  an output could not start (the metrics address is taken, say)\n"
     "  2  usage error or a fault in the configuration\n"
     "  3  --once: a device answered with a signal or not at all\n"
@@ -41,6 +43,7 @@ size_t countOf(const GatewayConfig& config, size_t (*count)(const DeviceConfig&)
 
 int main(int argc, char** argv) {
     CLI::App app(description, "tarvex-gateway");
+    wrapHelp(app);
     app.footer(footer);
     app.set_version_flag("--version", TARVEX_VERSION);
     std::string configPath;
@@ -73,12 +76,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Every thread inherits the mask, so only the main thread takes the
-    // stop signals, between exchanges of nobody.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    // Every thread inherits the mask.
+    sigset_t stopSignals = gatewayStopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
