@@ -2,6 +2,10 @@
 the package gives users (tarvex_sim): tarvex-sim in a process of its own on
 a fresh pseudo-terminal, stopped by its pid after the test."""
 
+import os
+import select
+import time
+
 import pytest
 
 import tarvex
@@ -52,3 +56,48 @@ def device(sim):
 def bus(device):
     """A bus to the built-in device."""
     return tarvex.RS485(device.path, 115)
+
+
+# Waiting for bytes that should come is bounded generously.
+ARRIVAL_TIMEOUT_S = 5
+
+
+class RawLine:
+    """The slave side of a virtual device without the library in between."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+
+    def close(self):
+        os.close(self.fd)
+
+    def read_until(self, count):
+        """Reads until `count` bytes have come or the time runs out."""
+        data = b""
+        deadline = time.monotonic() + ARRIVAL_TIMEOUT_S
+        while len(data) < count:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                break
+            data += os.read(self.fd, 4096)
+        return data
+
+    def ask(self, request, reply_length):
+        os.write(self.fd, request)
+        return self.read_until(reply_length)
+
+
+@pytest.fixture
+def raw_line(sim):
+    """raw_line(description) starts a device and opens its line raw."""
+    opened = []
+
+    def open_line(description=None, *flags):
+        device = sim(description, *flags)
+        line = RawLine(device.path)
+        opened.append(line)
+        return line, device
+
+    yield open_line
+    for line in opened:
+        line.close()

@@ -11,25 +11,10 @@ import time
 import pytest
 
 import tarvex
-from test_sim import RawLine, one_device
+from test_sim import one_device
 
 REQUEST_0510 = b"\x05\x10\x31\xc0"
 REPLY_WORD = b"\x05\x10\x33\x44\xf1\xc0"
-
-
-@pytest.fixture
-def raw_line(sim):
-    opened = []
-
-    def open_line(description=None, *flags):
-        device = sim(description, *flags)
-        line = RawLine(device.path)
-        opened.append(line)
-        return line, device
-
-    yield open_line
-    for line in opened:
-        line.close()
 
 
 def round_trip_s(bus, count=5):
