@@ -27,3 +27,16 @@ def quietest_cpus(count, watch_s=0.5):
     after = _idle_ticks()
     idle = {cpu: after.get(cpu, 0) - before.get(cpu, 0) for cpu in allowed}
     return sorted(allowed, key=lambda cpu: idle[cpu], reverse=True)[:count]
+
+
+def pin_to_cpus():
+    """Puts this process (and so every client it starts) on one quiet CPU and
+    returns another for the device: the wake-up path between the two is then
+    the same for every client, which narrows the spread a good deal."""
+    chosen = quietest_cpus(2)
+    if len(chosen) < 2:
+        return None
+    client_cpu, device_cpu = chosen
+    os.sched_setaffinity(0, {client_cpu})
+    print(f"clients on CPU {client_cpu}, device on CPU {device_cpu}")
+    return device_cpu

@@ -1,0 +1,122 @@
+"""What letting the line fall quiet costs: after an exchange that did not take
+its whole reply, the next one first waits until 10 ms have passed without a
+byte. Measured from Python on tarvex-sim: askWord to an address no device
+answers (DSC every time), back to back and with a pause between the calls,
+and an answered askWord right after a DSC.
+
+Usage: recovery_cost.py --build DIR [--calls N] [--rounds R] [--pause-ms P] [--quick]"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from clients import ADDRESS, COMMAND, EXPECTED_WORD, TarvexLine  # noqa: E402
+from cpus import pin_to_cpus  # noqa: E402
+from sim_process import running_sim  # noqa: E402
+
+# No device of the simulator's default description has this address.
+SILENT_ADDRESS = ADDRESS + 1
+SIM = os.path.join("tools", "sim", "tarvex-sim")
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"))
+    parser.add_argument("--calls", type=int, default=50, help="timed calls per case and round")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--pause-ms", type=float, default=20.0)
+    parser.add_argument("--quick", action="store_true", help="a few calls, to see that it runs")
+    arguments = parser.parse_args()
+    if arguments.quick:
+        arguments.calls, arguments.rounds = 3, 1
+    if min(arguments.calls, arguments.rounds) < 1 or arguments.pause_ms < 0:
+        parser.error("--calls and --rounds must be positive, --pause-ms not negative")
+    if not os.access(os.path.join(arguments.build, SIM), os.X_OK):
+        parser.error(f"{SIM} is not built in {arguments.build}: run scripts/bench")
+    return arguments
+
+
+def ask_silent(ask_word, failure):
+    try:
+        value = ask_word(SILENT_ADDRESS, COMMAND)
+    except failure as error:
+        if str(error) != "DSC":
+            raise
+        return
+    raise RuntimeError(f"address {SILENT_ADDRESS} answered {value}")
+
+
+def silent_calls(line, count, pause_s):
+    """Nanoseconds of each silent call, the pause before it not counted."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(count):
+        if pause_s:
+            time.sleep(pause_s)
+        start = clock()
+        ask_silent(line.ask_word, line.failure)
+        samples.append(clock() - start)
+    return samples
+
+
+def answered_after_silence(line, count):
+    """Nanoseconds of each answered call that follows a DSC at once."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(count):
+        ask_silent(line.ask_word, line.failure)
+        start = clock()
+        value = line.ask_word(ADDRESS, COMMAND)
+        samples.append(clock() - start)
+        if value != EXPECTED_WORD:
+            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+    return samples
+
+
+def measure(path, build, arguments):
+    pause_s = arguments.pause_ms / 1000
+    cases = {
+        "silent device, back to back": lambda line, count: silent_calls(line, count, 0),
+        f"silent device, {arguments.pause_ms:g} ms pause before each call":
+            lambda line, count: silent_calls(line, count, pause_s),
+        "answered askWord right after a DSC": answered_after_silence,
+    }
+    samples = {name: [] for name in cases}
+    # Interleaved rounds, so that drift of the machine hits every case alike.
+    # Each block opens the line afresh: its first call pays no quiet wait,
+    # which the median leaves out.
+    for _ in range(arguments.rounds):
+        for name, run in cases.items():
+            line = TarvexLine(path, build)
+            try:
+                samples[name] += run(line, arguments.calls)
+            finally:
+                line.close()
+    return samples
+
+
+def main():
+    arguments = parse_arguments()
+    sys.path.insert(0, os.path.join(arguments.build, "module"))
+    device_cpu = pin_to_cpus()
+    with running_sim(os.path.join(arguments.build, SIM), device_cpu) as path:
+        print(f"== line recovery: askWord({SILENT_ADDRESS}, {COMMAND:#x}) to no device, "
+              f"{arguments.rounds} rounds of {arguments.calls} calls per case, on {path}")
+        samples = measure(path, arguments.build, arguments)
+    print("| case | median per call | p10 | p90 |\n|---|---:|---:|---:|")
+    for name, taken in samples.items():
+        ms = [sample / 1e6 for sample in taken]
+        deciles = statistics.quantiles(ms, n=10, method="inclusive") if len(ms) > 1 else ms * 9
+        print(f"| {name} | {statistics.median(ms):.1f} ms | {deciles[0]:.1f} ms "
+              f"| {deciles[-1]:.1f} ms |")
+    if arguments.quick:
+        print("(--quick: too few samples for the figures to mean anything)")
+
+
+if __name__ == "__main__":
+    main()
