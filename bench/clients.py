@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-from python_floor import LIBRARY, NoReply as FloorNoReply, PythonFloor
+from python_floor import NoReply as FloorNoReply, PythonFloor
 from slip_client import ReplyError, SlipClient, encode_frame
 
 ADDRESS = 5
@@ -56,7 +56,7 @@ class PythonFloorLine:
     failure = FloorNoReply
 
     def __init__(self, path, build):
-        self.line = PythonFloor(path, os.path.join(build, LIBRARY))
+        self.line = PythonFloor(path, build)
         self.ask_word = self.line.asker(REQUEST_FRAME)
 
     @staticmethod

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,8 +41,15 @@ int floor_open(const char* path) {
 }
 
 int floor_exchange(int fd, const unsigned char* request, int length, unsigned char* reply) {
-    if (tcflush(fd, TCIFLUSH) < 0 || write(fd, request, static_cast<size_t>(length)) < 0 ||
-        tcdrain(fd) < 0)
+    // The calls the library makes for a clean exchange, no more: the send is
+    // non-blocking for the write, and the output queue is asked before the
+    // drain (the library's bound on a line that never drains). Leaving them
+    // out would not make a lower floor: on a pseudo-terminal they let the
+    // reply come before the poll, which then need not sleep.
+    int queued = 0;
+    if (tcflush(fd, TCIFLUSH) < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) < 0 ||
+        write(fd, request, static_cast<size_t>(length)) < 0 || fcntl(fd, F_SETFL, 0) < 0 ||
+        ioctl(fd, TIOCOUTQ, &queued) < 0 || tcdrain(fd) < 0)
         return -errno;
     size_t kept = 0;
     for (;;) {

@@ -1,7 +1,8 @@
-// The floor of one exchange: only the system calls that any client of the
-// line must make (flush, one write of the precomputed frame, drain, poll
-// and read up to END), nothing decoded. Shared by the C floor program and,
-// as a library called through ctypes, by the floor of a Python program.
+// The floor of one exchange: only the system calls that the library makes
+// for a clean exchange (flush, one write of the precomputed frame with the
+// descriptor non-blocking, a look at the output queue, drain, poll and read
+// up to END), nothing decoded. Shared by the C floor program and,
+// through the extension module floor_module, by the floor of a Python program.
 #pragma once
 
 extern "C" {
@@ -11,8 +12,6 @@ int floor_open(const char* path);
 
 // One exchange on `fd`: returns the number of reply bytes read into `reply`
 // (room for 128), 0 after 10 ms of silence, or -errno when a call failed
-// (-EPROTO for 128 bytes without END, -EPIPE for the end of the file). Only
-// ints, so ctypes can call it without argument types, which cost a Python
-// caller more than the call itself.
+// (-EPROTO for 128 bytes without END, -EPIPE for the end of the file).
 int floor_exchange(int fd, const unsigned char* request, int length, unsigned char* reply);
 }

@@ -1,18 +1,31 @@
 """The floor of a Python program on the line: the system calls of the C floor
 (flush, one write of the precomputed frame, drain, poll and read up to END),
-made by one C function per exchange called through ctypes. A Python client
-pays the interpreter's call on top of those calls as this floor does, so it
-is measured against this floor, not against the C one.
+made by one C function per exchange, called as a function of a minimal
+extension module (bench/floor_module.cpp): the least an interpreter's call
+can add. A Python client pays that call on top of those system calls as this
+floor does, so it is measured against this floor, not against the C one.
 
-Other benchmarks import it: PythonFloor(path, library) opens the line as the
+Other benchmarks import it: PythonFloor(path, build) opens the line as the
 library does, and floor.exchange(frame) makes one exchange."""
 
-import ctypes
+import importlib.machinery
+import importlib.util
 import os
 
 REPLY_ROOM = 128
-# Where the build puts the library, relative to the build directory.
-LIBRARY = os.path.join("bench", "libfloor_exchange.so")
+# Where the build puts the extension module, relative to the build directory.
+MODULE_FOLDER = "bench"
+
+
+def floor_module(build):
+    """The built floor module of `build`, or None when it is not built."""
+    spec = importlib.machinery.PathFinder.find_spec(
+        "floor_module", [os.path.join(build, MODULE_FOLDER)])
+    if spec is None:
+        return None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class NoReply(RuntimeError):
@@ -22,25 +35,21 @@ class NoReply(RuntimeError):
 class PythonFloor:
     """One open terminal; exchange() is one call into C per exchange."""
 
-    def __init__(self, path, library):
-        functions = ctypes.CDLL(library)
-        opener = functions.floor_open
-        opener.argtypes = [ctypes.c_char_p]
-        opener.restype = ctypes.c_int
-        # No argument types: converting by them costs more than the call. Its
-        # arguments are ints, bytes and the reply buffer, which ctypes passes as
-        # int, char* and a pointer by itself; it returns an int.
-        self._exchange = functions.floor_exchange
-        fd = opener(os.fsencode(path))
+    def __init__(self, path, build):
+        module = floor_module(build)
+        if module is None:
+            raise FileNotFoundError(f"the floor module is not built in {build}")
+        self._exchange = module.exchange
+        fd = module.open(os.fsencode(path))
         if fd < 0:
             raise OSError(-fd, os.strerror(-fd), path)
         self.fd = fd
-        self.reply = ctypes.create_string_buffer(REPLY_ROOM)
+        self.reply = bytearray(REPLY_ROOM)
 
     def exchange(self, frame):
         """Sends `frame` (bytes, framed already); returns the number of reply
         bytes, now in self.reply. Raises NoReply after 10 ms of silence."""
-        count = self._exchange(self.fd, frame, len(frame), self.reply)
+        count = self._exchange(self.fd, frame, self.reply)
         if count > 0:
             return count
         if count == 0:
@@ -51,10 +60,10 @@ class PythonFloor:
         """A function of (address, command), shaped like askWord, that sends
         the precomputed `frame` and returns the reply's length: the least a
         Python call per exchange can cost."""
-        exchange, fd, length, reply = self._exchange, self.fd, len(frame), self.reply
+        exchange, fd, reply = self._exchange, self.fd, self.reply
 
         def ask(address, command):
-            count = exchange(fd, frame, length, reply)
+            count = exchange(fd, frame, reply)
             if count > 0:
                 return count
             if count == 0:
@@ -64,7 +73,7 @@ class PythonFloor:
         return ask
 
     def reply_bytes(self, count):
-        return self.reply.raw[:count]
+        return bytes(self.reply[:count])
 
     def close(self):
         if self.fd >= 0:

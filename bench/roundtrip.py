@@ -6,15 +6,18 @@ import statistics
 
 
 def run_rounds(clients, rounds, block):
-    """A warm-up round, then `rounds` rounds of one block per client in turn.
-    Returns per client the samples of each round's block and the number of
-    exchanges lost."""
+    """A warm-up round, then `rounds` rounds of one block per client in turn,
+    the turn rotating from round to round: the place in a round changes a
+    block's round trip by microseconds (what ran just before it), which
+    would otherwise favour one client throughout. Returns per client the
+    samples of each round's block and the number of exchanges lost."""
     for client in clients:
         client.block(block)
     blocks = {client.name: [] for client in clients}
     lost = {client.name: 0 for client in clients}
-    for _ in range(rounds):
-        for client in clients:
+    for round_number in range(rounds):
+        start = round_number % len(clients)
+        for client in clients[start:] + clients[:start]:
             kept, missing = client.block(block)
             blocks[client.name].append(kept)
             lost[client.name] += missing

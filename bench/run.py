@@ -30,7 +30,7 @@ from cpus import quietest_cpus  # noqa: E402
 from instructions import instructions_per_exchange  # noqa: E402
 from paced_line import PACED_SPEEDS, measure_paced, paced_table  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
-from python_floor import LIBRARY  # noqa: E402
+from python_floor import floor_module  # noqa: E402
 from roundtrip import (  # noqa: E402
     markdown_rows,
     pooled,
@@ -67,9 +67,11 @@ def parse_arguments():
         arguments.paced_rounds = 2
     if min(arguments.rounds, arguments.block, arguments.calls, arguments.paced_rounds) < 1:
         parser.error("--rounds, --block, --calls and --paced-rounds must be positive")
-    for program in (SIM, FLOOR, CPP_CLIENT, LIBRARY, ALLOCATIONS, MICRO):
+    for program in (SIM, FLOOR, CPP_CLIENT, ALLOCATIONS, MICRO):
         if not os.access(os.path.join(arguments.build, program), os.X_OK):
             parser.error(f"{program} is not built in {arguments.build}: run scripts/bench")
+    if floor_module(arguments.build) is None:
+        parser.error(f"the floor module is not built in {arguments.build}: run scripts/bench")
     return arguments
 
 
@@ -160,6 +162,12 @@ def print_goals(roundtrip, paced, instructions, offenders):
     print("\n== goals")
     for goal, met, detail in goals:
         print(f"{'met   ' if met else 'MISSED'} {goal}: {detail}")
+    # A client cannot do the floor's work for less: one below its floor says
+    # the floor is not what the client does, or the run too noisy to tell.
+    for name in ("tarvex", "c++ library"):
+        if roundtrip[name]["overhead_us"] < 0:
+            print(f"NOTE   {name} measured {-roundtrip[name]['overhead_us']:.2f} µs below its "
+                  "floor: within the noise of this run, or the floor is wrong")
 
 
 def pin_to_cpus():
