@@ -79,22 +79,30 @@ def test_simulator_help_needs_no_file_of_the_source_tree():
     assert '"devices"' in text and "Examples:" in text
 
 
+def start_built_in_device(*flags):
+    process = subprocess.Popen([os.environ["TARVEX_SIM"], *flags], stdout=subprocess.PIPE)
+    return process, process.stdout.readline().decode().strip()
+
+
 @pytest.fixture(scope="module")
-def streaming_device(tmp_path_factory):
-    """The built-in device, streaming, for every example to run against."""
-    process = subprocess.Popen([os.environ["TARVEX_SIM"], "--stream"], stdout=subprocess.PIPE)
+def built_in_devices():
+    """The built-in device twice: streaming, for the stream examples, and
+    quiet for the others, since a stream frame that comes just after a
+    request reads as its reply (the protocol cannot tell them apart)."""
+    started = [start_built_in_device(), start_built_in_device("--stream")]
     try:
-        yield process.stdout.readline().decode().strip()
+        yield {"quiet": started[0][1], "streaming": started[1][1]}
     finally:
-        process.terminate()
-        process.wait(timeout=RUN_LIMIT_S)
-        process.stdout.close()
+        for process, _ in started:
+            process.terminate()
+            process.wait(timeout=RUN_LIMIT_S)
+            process.stdout.close()
 
 
 @pytest.mark.parametrize("command", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"]])
-def test_help_examples_work_against_the_built_in_device(streaming_device, command):
-    env = {**os.environ, "TARVEX_PORT": streaming_device}
+def test_help_examples_work_against_the_built_in_device(built_in_devices, command):
     for example in examples(run("TARVEX_CLI", *command, "--help").stdout):
         assert example[0] == "tarvex"
-        shown = run("TARVEX_CLI", *example[1:], env=env)
+        device = built_in_devices["streaming" if "stream" in example else "quiet"]
+        shown = run("TARVEX_CLI", *example[1:], env={**os.environ, "TARVEX_PORT": device})
         assert shown.returncode == 0, (example, shown.stderr)
