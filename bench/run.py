@@ -26,7 +26,7 @@ from clients import (  # noqa: E402
     cpp_program,
     floor_program,
 )
-from cpus import quietest_cpus  # noqa: E402
+from cpus import pin_to_cpus  # noqa: E402
 from instructions import instructions_per_exchange  # noqa: E402
 from paced_line import PACED_SPEEDS, measure_paced, paced_table  # noqa: E402
 from plot import draw_roundtrip  # noqa: E402
@@ -168,19 +168,6 @@ def print_goals(roundtrip, paced, instructions, offenders):
         if roundtrip[name]["overhead_us"] < 0:
             print(f"NOTE   {name} measured {-roundtrip[name]['overhead_us']:.2f} µs below its "
                   "floor: within the noise of this run, or the floor is wrong")
-
-
-def pin_to_cpus():
-    """Puts this process (and so every client it starts) on one quiet CPU and
-    returns another for the device: the wake-up path between the two is then
-    the same for every client, which narrows the spread a good deal."""
-    chosen = quietest_cpus(2)
-    if len(chosen) < 2:
-        return None
-    client_cpu, device_cpu = chosen
-    os.sched_setaffinity(0, {client_cpu})
-    print(f"clients on CPU {client_cpu}, device on CPU {device_cpu}")
-    return device_cpu
 
 
 def main():
