@@ -53,7 +53,7 @@ def test_doctor_on_a_pty_reports_what_it_cannot_know(device):
     assert "rs485 mode    not supported by the driver" in shown.stdout
     assert "round trips   5 x askByte(0x05, 0x11)" in shown.stdout
     status, document = doctor_json(device.path, "-a", "5", "-c", "0x11", "-n", "5")
-    assert status == 0
+    assert status == 0 and "error" not in document
     assert document["driver"] is None and document["usb"] is None
     assert document["latency_timer_ms"] is None
     assert document["low_latency"] == {"set": None, "problem": "not a serial port"}
@@ -73,6 +73,7 @@ def test_silent_device_fails_the_health_check(device):
     assert status == 3
     assert document["round_trips"]["no_reply"] == 3
     assert document["never_answered"] is True
+    assert document["error"]["kind"] == "signal"
     assert any("never answered, not even within 200 ms" in advice for advice in document["advice"])
 
 
@@ -222,6 +223,11 @@ def test_doctor_on_a_missing_port_still_reports_and_exits_4(tmp_path):
     assert "usable        no: No such file or directory" in shown.stdout
     assert "there is no such port" in shown.stdout
     assert "no problems found" not in shown.stdout
+    # With --json the report carries the failure as every command's errors do.
+    status, document = doctor_json(str(tmp_path / "absent"))
+    assert status == 4
+    assert document["error"] == {"kind": "system",
+                                 "message": f"{tmp_path / 'absent'}: No such file or directory"}
 
 
 def test_port_that_is_not_a_terminal_never_ends_in_no_problems(tmp_path):

@@ -76,6 +76,13 @@ int exitCode(const Findings& findings) {
         return ExitCode::signal;
     return ExitCode::success;
 }
+nlohmann::json doctorError(const Findings& findings) {
+    if (findings.interrupted)
+        return {{"kind", "interrupted"}, {"message", "interrupted"}};
+    if (!findings.portProblem.empty())
+        return {{"kind", "system"}, {"message", findings.port + ": " + findings.portProblem}};
+    return {{"kind", "signal"}, {"message", "no exchange got a usable reply"}};
+}
 }  // namespace
 
 void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
@@ -127,10 +134,16 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
             findings.interrupted = true;
         }
         adviseOn(findings, *arguments);
-        printResult(options, doctorJson(findings), doctorText(findings, *arguments));
+        int code = exitCode(findings);
+        nlohmann::json report = doctorJson(findings);
+        // The report is doctor's result even when the port fails, so a
+        // failure rides in it as the one rule for --json has it: "error".
+        if (code != ExitCode::success)
+            report["error"] = doctorError(findings);
+        printResult(options, report, doctorText(findings, *arguments));
         if (findings.interrupted)
             std::cerr << "tarvex: interrupted\n";
-        if (int code = exitCode(findings); code != ExitCode::success)
+        if (code != ExitCode::success)
             throw ReportedExit{code};
     });
 }
