@@ -18,23 +18,11 @@ CommandConfig commandFrom(const uint8_t* settings) {
     CommandConfig command;
     command.name = "fuzzed";
     command.kind = static_cast<CommandKind>(settings[0] % 4);
-    long long low = 0;
-    long long span = 0;
-    switch (command.kind) {
-    case CommandKind::simple:
+    if (command.kind == CommandKind::simple)
         return command;
-    case CommandKind::byte:
-        low = -128;
-        span = 384;
-        break;
-    case CommandKind::word:
-        low = -32768;
-        span = 98304;
-        break;
-    case CommandKind::data:
-        span = 127;
-        break;
-    }
+    ArgumentRange possible = argumentRange(command.kind);
+    long long low = possible.lowest;
+    long long span = possible.highest - possible.lowest + 1;
     long long a = low + (settings[1] | settings[2] << 8) % span;
     long long b = low + (settings[3] | settings[4] << 8) % span;
     command.min = std::min(a, b);

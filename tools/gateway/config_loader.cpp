@@ -218,33 +218,15 @@ CommandConfig readCommand(TomlTableReader& reader) {
     } else {
         command.command = static_cast<int>(reader.requiredInteger("command", 0, 255));
     }
-    long long lowest = 0;
-    long long highest = 0;
-    switch (command.kind) {
-    case CommandKind::simple:
-        break;
-    case CommandKind::byte:
-        lowest = -128;
-        highest = 255;
-        break;
-    case CommandKind::word:
-        lowest = -32768;
-        highest = 65535;
-        break;
-    case CommandKind::data:
-        highest = static_cast<long long>(BaseRS485::maxSendDataLength);
-        break;
-    }
+    ArgumentRange possible = argumentRange(command.kind);
     if (command.kind == CommandKind::simple) {
         if (reader.integer("min", 0, 0) || reader.integer("max", 0, 0))
             reader.failHere("a simple command takes no argument, so no 'min' or 'max'");
     } else {
-        long long defaultMin = command.kind == CommandKind::data ? 0 : 0;
-        long long defaultMax = command.kind == CommandKind::byte   ? 255
-                               : command.kind == CommandKind::word ? 65535
-                                                                   : highest;
-        command.min = reader.integer("min", lowest, highest).value_or(defaultMin);
-        command.max = reader.integer("max", lowest, highest).value_or(defaultMax);
+        // Unset, the range is the unsigned one: what a device's register holds.
+        command.min = reader.integer("min", possible.lowest, possible.highest).value_or(0);
+        command.max =
+            reader.integer("max", possible.lowest, possible.highest).value_or(possible.highest);
         if (command.min > command.max)
             reader.failAt("max", "'max' of command \"" + command.name + "\" is below its 'min'");
     }

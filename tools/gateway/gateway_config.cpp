@@ -1,5 +1,8 @@
-// Names of the kinds, as the configuration writes them.
+// Names of the kinds, as the configuration writes them, and the arguments
+// a command of each kind can take.
 #include "gateway_config.hpp"
+
+#include "base_rs485.hpp"
 
 const char* pointKindName(PointKind kind) {
     switch (kind) {
@@ -27,4 +30,18 @@ const char* commandKindName(CommandKind kind) {
         return "data";
     }
     return "";
+}
+
+ArgumentRange argumentRange(CommandKind kind) {
+    switch (kind) {
+    case CommandKind::simple:
+        return {};
+    case CommandKind::byte:
+        return {-128, 255};
+    case CommandKind::word:
+        return {-32768, 65535};
+    case CommandKind::data:
+        return {0, static_cast<long long>(BaseRS485::maxSendDataLength)};
+    }
+    return {};
 }

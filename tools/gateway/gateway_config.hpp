@@ -81,3 +81,12 @@ struct GatewayConfig {
 
 const char* pointKindName(PointKind kind);
 const char* commandKindName(CommandKind kind);
+
+// What a command of `kind` can take at all: a byte or word argument is read
+// signed or unsigned, a data command counts its bytes; a simple one takes
+// nothing (0..0).
+struct ArgumentRange {
+    long long lowest = 0;
+    long long highest = 0;
+};
+ArgumentRange argumentRange(CommandKind kind);
