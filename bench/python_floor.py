@@ -8,9 +8,9 @@ floor does, so it is measured against this floor, not against the C one.
 Other benchmarks import it: PythonFloor(path, build) opens the line as the
 library does, and floor.exchange(frame) makes one exchange."""
 
-import importlib.machinery
-import importlib.util
+import importlib
 import os
+import sys
 
 REPLY_ROOM = 128
 # Where the build puts the extension module, relative to the build directory.
@@ -19,13 +19,13 @@ MODULE_FOLDER = "bench"
 
 def floor_module(build):
     """The built floor module of `build`, or None when it is not built."""
-    spec = importlib.machinery.PathFinder.find_spec(
-        "floor_module", [os.path.join(build, MODULE_FOLDER)])
-    if spec is None:
+    folder = os.path.join(build, MODULE_FOLDER)
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    try:
+        return importlib.import_module("floor_module")
+    except ModuleNotFoundError:
         return None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 class NoReply(RuntimeError):
