@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base_rs485.hpp"
+#include "failed_call.hpp"
 
 namespace {
 // The process that holds a flock on the file of `fd`, or 0 when none is
@@ -45,7 +46,7 @@ void lockPort(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
         return;
     if (errno != EWOULDBLOCK)
-        throw BaseRS485::ErrFatal(std::strerror(errno));
+        failCall();
     long holder = flockHolder(fd);
     if (holder > 0)
         throw BaseRS485::ErrFatal("Port is in use by process " + std::to_string(holder));

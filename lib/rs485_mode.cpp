@@ -5,17 +5,12 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "base_rs485.hpp"
+#include "failed_call.hpp"
 
 namespace {
 bool notSupported(int error) {
     return error == ENOTTY || error == EINVAL;
-}
-
-[[noreturn]] void failCall() {
-    throw BaseRS485::ErrFatal(std::strerror(errno));
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "failed_call.hpp"
 #include "port_lock.hpp"
 #include "process_identity.hpp"
 
@@ -119,7 +120,7 @@ BaseRS485* RS485ImplFactory::create() const {
     // with it the lock, after the object is gone.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw BaseRS485::ErrFatal(systemMessage());
+        failCall();
     if (!is_tty(fd)) {
         close(fd);
         throw std::runtime_error("Device file is neither tty nor legacy rs485 device");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "failed_call.hpp"
 #include "frame.hpp"
 #include "local_echo.hpp"
 #include "reply.hpp"
@@ -19,10 +20,6 @@
 #include "tty_device.hpp"
 
 namespace {
-[[noreturn]] void failCall() {
-    throw BaseRS485::ErrFatal(std::strerror(errno));
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Whole milliseconds from now until `until`, rounded up; 0 once it is past.
