@@ -18,6 +18,8 @@ size_t EchoMatcher::strip(unsigned char* bytes, size_t count) {
         ++taken;
         ++matched;
     }
-    std::memmove(bytes, bytes + taken, count - taken);
+    // Without an echo to take, a clean exchange's bytes stay where they are.
+    if (taken > 0)
+        std::memmove(bytes, bytes + taken, count - taken);
     return count - taken;
 }
