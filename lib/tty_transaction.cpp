@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "failed_call.hpp"
@@ -21,6 +23,10 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The shortest sleep while the driver's queue drains, so that a line that
+// takes a byte at a time is not asked about it in a spin.
+constexpr long long minimumNapUs = 20;
 
 // Whole milliseconds from now until `until`, rounded up; 0 once it is past.
 int msUntil(Clock::time_point until) {
@@ -162,14 +168,22 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             failCall();
         if (queued <= 0)
             break;
-        int left = msUntil(deadline);
-        if (left == 0)
+        Clock::time_point now = Clock::now();
+        if (now >= deadline)
             giveUp(true);
-        int queuedMs =
-            sendBoundMs(static_cast<size_t>(queued), bitRate, bitsPerCharacter) - sendMarginMs;
+        // Sleep the queued bytes' wire time, in microseconds: a short frame
+        // on a fast line leaves in a fraction of a millisecond.
+        auto queuedTime = std::chrono::microseconds(static_cast<long long>(queued) *
+                                                    bitsPerCharacter * 1000000 / bitRate);
+        auto nap =
+            std::max(std::chrono::microseconds(minimumNapUs),
+                     std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
+                              queuedTime));
+        timespec napTime{static_cast<time_t>(nap.count() / 1000000),
+                         static_cast<long>(nap.count() % 1000000 * 1000)};
         // Once the whole frame is queued, an interruption may end the call:
         // the frame goes out whole all the same.
-        if (poll(nullptr, 0, std::max(1, std::min(queuedMs, left))) < 0)
+        if (ppoll(nullptr, 0, &napTime, nullptr) < 0)
             interrupted();
     }
     while (tcdrain(fd) < 0) {
