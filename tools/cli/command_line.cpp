@@ -2,6 +2,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -30,26 +31,27 @@ CLI::App* findCommand(CLI::App& app, const std::string& name) {
     return nullptr;
 }
 
-bool wantsJson(int argc, const char* const* argv) {
+namespace {
+// Whether any of `flags` comes before a "--".
+bool hasFlag(int argc, const char* const* argv, std::initializer_list<const char*> flags) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--")
             break;
-        if (arg == "--json" || arg == "-j")
-            return true;
+        for (const char* flag : flags)
+            if (arg == flag)
+                return true;
     }
     return false;
 }
+}  // namespace
+
+bool wantsJson(int argc, const char* const* argv) {
+    return hasFlag(argc, argv, {"--json", "-j"});
+}
 
 bool asksForHelpOrVersion(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--")
-            break;
-        if (arg == "--help" || arg == "-h" || arg == "--version")
-            return true;
-    }
-    return false;
+    return hasFlag(argc, argv, {"--help", "-h", "--version"});
 }
 
 std::string commandWord(const CLI::App& app, int argc, const char* const* argv) {
