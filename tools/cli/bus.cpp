@@ -8,8 +8,6 @@
 #include "output.hpp"
 #include "progress_line.hpp"
 #include "refused_reply.hpp"
-#include "stop_request.hpp"
-#include "stop_signals.hpp"
 
 namespace Expected {
 std::string dataBytes(int count) {
@@ -59,10 +57,4 @@ void Bus::traceLastExchange() const {
 void Bus::refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const {
     auto exchange = readExchangeLine(device->logstr);
     throw RefusedReply(signal, expected, exchange ? exchange->data : std::nullopt);
-}
-
-void Bus::stopIfInterrupted() {
-    // The library reports a wait that a signal cut short as ErrFatal (EINTR).
-    if (stopRequested())
-        throw Interrupted{};
 }

@@ -8,6 +8,7 @@
 
 #include "exchange.hpp"
 #include "global_options.hpp"
+#include "stop_request.hpp"
 
 class Bus {
 public:
@@ -35,7 +36,8 @@ public:
             refuse(signal, expected);
         } catch (...) {
             traceLastExchange();
-            stopIfInterrupted();
+            // The library reports a wait that a signal cut short as ErrFatal (EINTR).
+            throwIfStopRequested();
             throw;
         }
     }
@@ -46,7 +48,6 @@ public:
 private:
     void traceLastExchange() const;
     [[noreturn]] void refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const;
-    static void stopIfInterrupted();
 
     std::unique_ptr<BaseRS485> device;
     bool trace;
