@@ -13,6 +13,7 @@
 #include "output.hpp"
 #include "port_descriptor.hpp"
 #include "stop_request.hpp"
+#include "stop_signals.hpp"
 #include "subcommands.hpp"
 
 namespace {
@@ -128,11 +129,8 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         findings.holders = findPortHolders(findings.devicePath);
         askRS485Mode(findings);
         tryThePort(options, *arguments, findings);
-        try {
-            throwIfStopRequested();
-        } catch (const Interrupted&) {
+        if (stopRequested())
             findings.interrupted = true;
-        }
         adviseOn(findings, *arguments);
         int code = exitCode(findings);
         nlohmann::json report = doctorJson(findings);
