@@ -34,10 +34,6 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
                 continue;
             }
             ++trips.refusals[signal.what()];
-        } catch (const std::runtime_error&) {
-            // A stop signal cuts the exchange's wait short (EINTR).
-            throwIfStopRequested();
-            throw;
         }
         ++trips.done;
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
