@@ -12,27 +12,18 @@
 #include <vector>
 
 #include "floor_exchange.hpp"
+#include "number_text.hpp"
 #include "sample_blocks.hpp"
 
 namespace {
 const char* const program = "floor";
 
-std::vector<unsigned char> parseHex(const std::string& text) {
-    if (text.size() % 2 != 0 || text.empty())
-        failBench(program, "not a hex byte string: " + text);
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        size_t used = 0;
-        unsigned long value = 0;
-        try {
-            value = std::stoul(text.substr(i, 2), &used, 16);
-        } catch (const std::exception&) {
-        }
-        if (used != 2)
-            failBench(program, "not a hex byte string: " + text);
-        bytes.push_back(static_cast<unsigned char>(value));
-    }
-    return bytes;
+// The request and the reply as given on the command line; the timed loop never parses.
+std::vector<unsigned char> hexArgument(const char* text) {
+    auto bytes = parseHex(text);
+    if (!bytes)
+        failBench(program, std::string("not a hex byte string: ") + text);
+    return *bytes;
 }
 }  // namespace
 
@@ -40,8 +31,8 @@ int main(int argc, char** argv) {
     if (argc != 4)
         failBench(program, "usage: floor PATH REQUEST_HEX REPLY_HEX");
     const std::string path = argv[1];
-    const std::vector<unsigned char> request = parseHex(argv[2]);
-    const std::vector<unsigned char> expected = parseHex(argv[3]);
+    const std::vector<unsigned char> request = hexArgument(argv[2]);
+    const std::vector<unsigned char> expected = hexArgument(argv[3]);
     unsigned char reply[128];
     return serveBlocks(program, [&] {
         int fd = floor_open(path.c_str());
