@@ -6,7 +6,8 @@ can add. A Python client pays that call on top of those system calls as this
 floor does, so it is measured against this floor, not against the C one.
 
 Other benchmarks import it: PythonFloor(path, build) opens the line as the
-library does, and floor.exchange(frame) makes one exchange."""
+library does, and floor.asker(frame) gives the function that makes one
+exchange."""
 
 import importlib
 import os
@@ -33,7 +34,7 @@ class NoReply(RuntimeError):
 
 
 class PythonFloor:
-    """One open terminal; exchange() is one call into C per exchange."""
+    """One open terminal; each exchange is one call into C."""
 
     def __init__(self, path, build):
         module = floor_module(build)
@@ -45,16 +46,6 @@ class PythonFloor:
             raise OSError(-fd, os.strerror(-fd), path)
         self.fd = fd
         self.reply = bytearray(REPLY_ROOM)
-
-    def exchange(self, frame):
-        """Sends `frame` (bytes, framed already); returns the number of reply
-        bytes, now in self.reply. Raises NoReply after 10 ms of silence."""
-        count = self._exchange(self.fd, frame, self.reply)
-        if count > 0:
-            return count
-        if count == 0:
-            raise NoReply("no reply within 10 ms")
-        raise OSError(-count, os.strerror(-count))
 
     def asker(self, frame):
         """A function of (address, command), shaped like askWord, that sends
@@ -71,9 +62,6 @@ class PythonFloor:
             raise OSError(-count, os.strerror(-count))
 
         return ask
-
-    def reply_bytes(self, count):
-        return bytes(self.reply[:count])
 
     def close(self):
         if self.fd >= 0:
