@@ -22,11 +22,10 @@ PACED_SPEEDS = (921600, 115200)
 BITS_PER_BYTE = 10
 
 
-def wire_limit(speed, turnaround_us=0):
+def wire_limit(speed):
     """Exchanges per second the wire allows: request and reply bytes at
-    10 bits each, plus the device's turnaround."""
-    seconds = (len(REQUEST_FRAME) + len(REPLY_FRAME)) * BITS_PER_BYTE / speed
-    return 1 / (seconds + turnaround_us / 1e6)
+    10 bits each (the device is run without a turnaround)."""
+    return speed / ((len(REQUEST_FRAME) + len(REPLY_FRAME)) * BITS_PER_BYTE)
 
 
 def _rate(block):
