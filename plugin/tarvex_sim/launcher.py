@@ -109,13 +109,7 @@ class Simulator:
         """SIGTERM to its pid, then SIGKILL if it does not end in time;
         returns the exit status. Stopping a stopped simulator only returns
         its status again."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         if self.process.stdout is not None:
             self.process.stdout.close()
         return self.process.returncode
@@ -190,6 +184,21 @@ def stop_with_parent() -> None:
     """Runs in the simulator's process before it starts: a test run that
     dies without its teardown must not leave devices running."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def stop_process(process: subprocess.Popen[bytes], timeout: float = STOP_TIMEOUT_S) -> bool:
+    """SIGTERM, then SIGKILL if it does not end within `timeout` seconds;
+    whether it ended by itself."""
+    if process.poll() is not None:
+        return True
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return False
 
 
 def launch(args: Sequence[str], stderr_path: Path) -> subprocess.Popen[bytes]:

@@ -6,7 +6,6 @@ import getpass
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import threading
@@ -15,6 +14,7 @@ import time
 import paho.mqtt.client as mqtt
 import pytest
 
+from tarvex_sim import launcher
 from tarvex_sim.launcher import stop_with_parent
 
 STOP_TIMEOUT_S = 10
@@ -28,18 +28,9 @@ def free_port():
 
 
 def stop_process(process):
-    """SIGTERM, then SIGKILL if it does not end in time; whether it ended by
-    itself."""
-    if process.poll() is not None:
-        return True
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=STOP_TIMEOUT_S)
-        return True
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        return False
+    """The launcher's stop (SIGTERM, then SIGKILL), with this file's wait;
+    whether it ended by itself."""
+    return launcher.stop_process(process, STOP_TIMEOUT_S)
 
 
 def wait_for(condition, timeout=WAIT_S, step=0.02):
