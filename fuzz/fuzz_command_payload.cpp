@@ -9,6 +9,7 @@
 
 #include "command_payload.hpp"
 #include "fuzz_input.hpp"
+#include "number_text.hpp"
 
 namespace {
 constexpr size_t settingBytes = 5;
@@ -28,18 +29,6 @@ CommandConfig commandFrom(const uint8_t* settings) {
     command.min = std::min(a, b);
     command.max = std::max(a, b);
     return command;
-}
-
-std::string hexWritten(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
 }
 }  // namespace
 
@@ -73,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case CommandKind::data: {
         auto count = static_cast<long long>(parsed.argument.bytes.size());
         require(count >= command.min && count <= command.max, "byte count within min..max");
-        ParsedPayload again = parseCommandPayload(command, hexWritten(parsed.argument.bytes));
+        ParsedPayload again = parseCommandPayload(command, hexText(parsed.argument.bytes));
         require(again.accepted && again.argument.bytes == parsed.argument.bytes,
                 "bytes written back parse");
         break;

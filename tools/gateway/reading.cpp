@@ -5,6 +5,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "number_text.hpp"
+
 double Reading::value() const {
     double scaled = static_cast<double>(raw) * point->scale + point->offset;
     // 17459 * 0.1 is 1745.9000000000001 in binary; twelve digits give 1745.9.
@@ -24,16 +26,6 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(millis.count()));
-    return text;
-}
-
-std::string hexText(const std::vector<unsigned char>& bytes) {
-    std::string text;
-    char pair[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : " %02x", byte);
-        text += pair;
-    }
     return text;
 }
 

@@ -25,8 +25,5 @@ struct Reading {
 // 2026-12-18T21:10:00.123Z
 std::string isoTime(std::chrono::system_clock::time_point time);
 
-// "48 65 6c"
-std::string hexText(const std::vector<unsigned char>& bytes);
-
 // One JSON object, without a line end.
 std::string readingJson(const Reading& reading);
