@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "number_text.hpp"
 #include "signal_names.hpp"
 #include "signal_table.hpp"
 
@@ -128,13 +129,6 @@ std::string exchangeText(const ExchangeRecord& record, const ordered_json& answe
     return text + " | <- " + compactHex(record.reply);
 }
 }  // namespace
-
-std::string hexText(const Bytes& bytes) {
-    std::string text;
-    for (unsigned char byte : bytes)
-        text += (text.empty() ? "" : " ") + hexByte(byte);
-    return text;
-}
 
 TraceWriter::TraceWriter(const std::string& path, TraceFormat format)
     : file(path == "-" ? stdout : std::fopen(path.c_str(), "w")),

@@ -57,6 +57,3 @@ private:
     bool owned;
     TraceFormat format;
 };
-
-// "05 10 f8 c0"
-std::string hexText(const Bytes& bytes);
