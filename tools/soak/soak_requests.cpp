@@ -2,9 +2,10 @@
 #include "soak_requests.hpp"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
+
+#include "number_text.hpp"
 
 namespace {
 // Device 5 answers every kind, including replies that hold END and ESC
@@ -88,16 +89,6 @@ std::string soakDevices() {
     for (int i = 0; i < stormLength; ++i)
         storm += i == 0 ? "c0" : " c0";
     return devicesBeforeStorm + storm + devicesAfterStorm;
-}
-
-std::string hexText(const std::vector<unsigned char>& bytes) {
-    std::string text;
-    for (unsigned char byte : bytes) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, text.empty() ? "%02x" : " %02x", byte);
-        text += pair;
-    }
-    return text;
 }
 
 std::vector<unsigned char> RequestMix::randomBytes(size_t shortest, size_t longest) {

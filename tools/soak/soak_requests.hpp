@@ -44,5 +44,3 @@ private:
     std::mt19937 generator;
 };
 
-// Lower-case hex bytes separated by blanks, as the trace writes them.
-std::string hexText(const std::vector<unsigned char>& bytes);
