@@ -57,9 +57,10 @@ def _serve(master, script):
             return  # every slave descriptor is closed: the test is over
         if not chunk:
             return
-        pending += chunk
-        while bytes([END]) in pending:
-            frame, _, pending = pending.partition(bytes([END]))
+        # One split per chunk: a line full of fill costs the device no more
+        # than its length, so a woken device catches up at once.
+        *frames, pending = (pending + chunk).split(bytes([END]))
+        for frame in frames:
             if len(frame) < 3:
                 continue  # fill, or a request cut short
             for delay, piece in script(index, frame[1]):
