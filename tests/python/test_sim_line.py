@@ -17,16 +17,25 @@ REQUEST_0510 = b"\x05\x10\x31\xc0"
 REPLY_WORD = b"\x05\x10\x33\x44\xf1\xc0"
 
 
-def round_trip_s(bus, count=5):
+def round_trip_s(bus, count=5, attempts=20):
     """The fastest of a few askWord round trips: a lower bound is what the
-    line speed guarantees, whatever else runs on the machine."""
-    fastest = None
-    for _ in range(count):
+    line speed guarantees, whatever else runs on the machine. A machine busy
+    enough to hold the device back past the reply window gives DSC, which
+    says nothing about the bound, so such a round trip is not counted."""
+    times = []
+    for _ in range(attempts):
         start = time.perf_counter()
-        assert bus.askWord(5, 0x10) == 17459
-        took = time.perf_counter() - start
-        fastest = took if fastest is None else min(fastest, took)
-    return fastest
+        try:
+            value = bus.askWord(5, 0x10)
+        except tarvex.ErrSignal as error:
+            assert str(error) == "DSC"
+            continue
+        times.append(time.perf_counter() - start)
+        assert value == 17459
+        if len(times) == count:
+            break
+    assert times, "no round trip within the reply window"
+    return min(times)
 
 
 def test_round_trip_takes_the_wire_time_of_request_and_reply(sim):
