@@ -178,8 +178,10 @@ def test_usage_errors_exit_2_and_send_nothing(cli, args):
         (["scna"], "tarvex: unknown command 'scna'; did you mean 'scan'?"),
         (["--port", "/dev/null", "frobnicate"], "tarvex: unknown command 'frobnicate'. Run"),
         ([], "tarvex: a command is required"),
-        (["ask", "bytes", "5", "1"], "KIND must be byte, word, long or data, not 'bytes'"),
-        (["scan", "--kind", "nibble"], "--kind must be byte, word, long, data or simple"),
+        (["ask", "bytes", "5", "1"],
+         "tarvex: KIND: 'bytes' is not one of byte, word, long or data. Run"),
+        (["scan", "--kind", "nibble"],
+         "tarvex: --kind: 'nibble' is not one of byte, word, long, data or simple. Run"),
         (["ask", "byte", "5", "1", "one", "two"], "not expected: 'one' 'two'"),
         (["--speed", "50", "ask", "byte", "5", "1"],
          "use 115, 230, 460 or 921 kbit/s; values in their bands are rounded to them: "

@@ -18,7 +18,7 @@ void addAskCommand(CLI::App& app, const GlobalOptions& options) {
     ask->add_option("KIND", arguments->kind, "byte, word, long (signed 24-bit) or data")
         ->required()
         ->type_name("")
-        ->transform(kindChoice(askKinds, "KIND"));
+        ->transform(kindChoice(askKinds));
     ask->add_option("ADDR", arguments->address, "Device address, 0 to 255")
         ->required()
         ->type_name("")

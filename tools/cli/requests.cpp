@@ -25,8 +25,7 @@ std::string kindName(RequestKind kind) {
     return "?";
 }
 
-CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds,
-                          const std::string& label) {
+CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds) {
     std::vector<std::string> known;
     // In the order people think of them, not alphabetically.
     for (const char* name : {"byte", "word", "long", "data", "simple"})
@@ -36,11 +35,11 @@ CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds,
     for (size_t i = 0; i < known.size(); ++i)
         names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i];
     return CLI::Validator(
-        [&kinds, label, names](std::string& text) -> std::string {
+        [&kinds, names](std::string& text) -> std::string {
             std::string lower = CLI::detail::to_lower(text);
             auto found = kinds.find(lower);
             if (found == kinds.end())
-                return label + " must be " + names + ", not '" + text + "'";
+                return "'" + text + "' is not one of " + names;
             text = std::to_string(static_cast<int>(found->second));
             return {};
         },

@@ -17,10 +17,9 @@ extern const std::map<std::string, RequestKind> probeKinds;
 
 std::string kindName(RequestKind kind);
 
-// Reads a kind from `kinds` in any case; refuses others with
-// "`label` must be byte, word, long or data".
-CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds,
-                          const std::string& label);
+// Reads a kind from `kinds` in any case; refuses others with "'x' is not
+// one of byte, word, long or data" (CLI11 puts the option's name in front).
+CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds);
 // The library operation the kind runs, such as "askByte".
 std::string operationName(RequestKind kind);
 

@@ -52,7 +52,7 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         ->capture_default_str();
     scan->add_option("-k,--kind", arguments->kind, "byte, word, long, data or simple")
         ->type_name("KIND")
-        ->transform(kindChoice(probeKinds, "--kind"))
+        ->transform(kindChoice(probeKinds))
         ->default_str("byte");
     scan->add_option("--from", arguments->from, "First address")
         ->transform(numberIn(0, 255))
