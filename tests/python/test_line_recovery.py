@@ -188,7 +188,10 @@ def test_ctrl_c_in_a_program_gives_a_clean_keyboard_interrupt(forked):
     device = forked()
     program = textwrap.dedent(
         f"""
-        import time, tarvex
+        import signal, time, tarvex
+        # A shell's background job starts with Ctrl-C ignored; this program
+        # wants it as an interactive one gets it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         bus = tarvex.RS485({device.path!r}, 115)
         print("ready", flush=True)
         while True:
