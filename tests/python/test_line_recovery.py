@@ -212,10 +212,16 @@ def test_ctrl_c_in_a_program_gives_a_clean_keyboard_interrupt(forked):
             stderr=subprocess.PIPE,
             text=True,
         )
-        assert process.stdout.readline() == "ready\n"
-        signal.sigtimedwait([], 0.05)
-        process.send_signal(signal.SIGINT)
-        _, stderr = process.communicate(timeout=30)
+        try:
+            assert process.stdout.readline() == "ready\n"
+            signal.sigtimedwait([], 0.05)
+            process.send_signal(signal.SIGINT)
+            _, stderr = process.communicate(timeout=30)
+        finally:
+            # A program that did not end must not outlive the test.
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
         assert process.returncode == -signal.SIGINT
         assert stderr.rstrip().endswith("KeyboardInterrupt"), stderr
         assert "ErrFatal" not in stderr and "lost sys.stderr" not in stderr, stderr
