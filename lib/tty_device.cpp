@@ -48,11 +48,16 @@ speed_t terminalSpeed(int kbitPerSecond) {
     return B0;
 }
 
+std::chrono::microseconds wireTime(size_t bytes, unsigned bitRate, unsigned bitsPerCharacter) {
+    unsigned long long bits = static_cast<unsigned long long>(bytes) * bitsPerCharacter;
+    return std::chrono::microseconds((bits * 1000000 + bitRate - 1) / bitRate);
+}
+
 int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter) {
-    unsigned long long bits = static_cast<unsigned long long>(frameLength) * bitsPerCharacter;
     // Rounded up, so a frame never gets less than its wire time.
-    unsigned long long wireMs = (bits * 1000 + bitRate - 1) / bitRate;
-    return static_cast<int>(wireMs) + sendMarginMs;
+    auto wire = std::chrono::ceil<std::chrono::milliseconds>(
+        wireTime(frameLength, bitRate, bitsPerCharacter));
+    return static_cast<int>(wire.count()) + sendMarginMs;
 }
 
 RS485TTYImpl::RS485TTYImpl(int fd, int speed)

@@ -26,6 +26,11 @@ constexpr int sendMarginMs = 100;
 // Terminal speed selected by a rate in kbit/s, or B0 when it is refused.
 TARVEX_API speed_t terminalSpeed(int kbitPerSecond);
 
+// The time `bytes` bytes take on the line at `bitRate` bit/s with
+// `bitsPerCharacter` bits for each, rounded up to whole microseconds.
+TARVEX_API std::chrono::microseconds wireTime(size_t bytes, unsigned bitRate,
+                                              unsigned bitsPerCharacter);
+
 // The bound on sending a frame of `frameLength` bytes at `bitRate` bit/s
 // with `bitsPerCharacter` bits on the wire for each byte, in milliseconds.
 TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter);

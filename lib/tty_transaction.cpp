@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // The shortest sleep while the driver's queue drains, so that a line that
 // takes a byte at a time is not asked about it in a spin.
-constexpr long long minimumNapUs = 20;
+constexpr std::chrono::microseconds minimumNap{20};
 
 // Whole milliseconds from now until `until`, rounded up; 0 once it is past.
 int msUntil(Clock::time_point until) {
@@ -173,12 +173,10 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             giveUp(true);
         // Sleep the queued bytes' wire time, in microseconds: a short frame
         // on a fast line leaves in a fraction of a millisecond.
-        auto queuedTime = std::chrono::microseconds(static_cast<long long>(queued) *
-                                                    bitsPerCharacter * 1000000 / bitRate);
-        auto nap =
-            std::max(std::chrono::microseconds(minimumNapUs),
-                     std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
-                              queuedTime));
+        auto nap = std::max(
+            minimumNap,
+            std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
+                     wireTime(static_cast<size_t>(queued), bitRate, bitsPerCharacter)));
         timespec napTime{static_cast<time_t>(nap.count() / 1000000),
                          static_cast<long>(nap.count() % 1000000 * 1000)};
         // Once the whole frame is queued, an interruption may end the call:
