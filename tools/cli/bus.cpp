@@ -21,13 +21,14 @@ Bus::Bus(const GlobalOptions& options)
     : device(RS485ImplFactory(options.port, options.speed).create()),
       trace(options.trace),
       traceWire(options.traceWire) {
-    if (auto* terminal = dynamic_cast<RS485TTYImpl*>(device.get()); terminal && traceWire)
-        terminal->replyObserver = [this](const unsigned char* bytes, size_t length) {
+    // The factory makes only terminals.
+    auto& terminal = dynamic_cast<RS485TTYImpl&>(*device);
+    if (traceWire)
+        terminal.replyObserver = [this](const unsigned char* bytes, size_t length) {
             replyOnTheWire.insert(replyOnTheWire.end(), bytes, bytes + length);
         };
-    // The factory makes only terminals.
     if (options.localEcho)
-        dynamic_cast<RS485TTYImpl&>(*device).setLocalEcho(true);
+        terminal.setLocalEcho(true);
 }
 
 namespace {

@@ -29,7 +29,7 @@ void adviseOnOpening(const Findings& f, std::vector<std::string>& advice) {
         advice.push_back("the port cannot be used: " + f.portProblem);
 }
 
-void adviseOnRS485(const Findings& f, const std::string& port, std::vector<std::string>& advice) {
+void adviseOnRS485(const Findings& f, std::vector<std::string>& advice) {
     if (!f.rs485 || !isNativeUart(f.sysfs))
         return;
     const RS485ModeResult& mode = *f.rs485;
@@ -44,10 +44,10 @@ void adviseOnRS485(const Findings& f, const std::string& port, std::vector<std::
                          " the kernel's RS-485 mode is off, so RTS does not follow the frames: a "
                          "transceiver switched by RTS then never sends, or never lets go of the "
                          "bus (DSC). Unless it switches itself: tarvex --port " +
-                         port + " rs485 set --rts-on-send high --rts-after-send low");
+                         f.port + " rs485 set --rts-on-send high --rts-after-send low");
 }
 
-void adviseOnEcho(const Findings& f, const std::string& port, std::vector<std::string>& advice) {
+void adviseOnEcho(const Findings& f, std::vector<std::string>& advice) {
     if (!f.lineAnswer || !f.lineAnswer->echoed)
         return;
     if (f.localEcho) {
@@ -60,7 +60,7 @@ void adviseOnEcho(const Findings& f, const std::string& port, std::vector<std::s
         "switch on the adapter's echo suppression (often a jumper or DIP switch "
         "named echo or RE)";
     if (f.rs485 && f.rs485->mode.enabled && f.rs485->mode.rxDuringTx)
-        fixes += ", or tarvex --port " + port + " rs485 set --rx-during-tx off";
+        fixes += ", or tarvex --port " + f.port + " rs485 set --rx-during-tx off";
     fixes += ", or give tarvex --local-echo (the library's setLocalEcho) to take the echo off";
     advice.push_back(std::string("this adapter echoes what it sends: the request's own frame came "
                                  "back ") +
@@ -105,8 +105,8 @@ void adviseOnTrips(const Findings& f, const DoctorArguments& arguments,
     std::string device = hexNumber(*arguments.address);
     if (f.neverAnswered())
         advice.push_back("device " + device +
-                         " never answered, not even within 200 ms: check its address, the "
-                         "speed and the wiring" +
+                         " never answered, not even within " + std::to_string(lateListenMs) +
+                         " ms: check its address, the speed and the wiring" +
                          (isNativeUart(f.sysfs) ? ", and the RS-485 mode (above)" : ""));
     else
         advice.push_back(std::to_string(trips.silent) + " exchanges got no reply within the " +
@@ -130,7 +130,7 @@ bool Findings::noUsableReply() const {
 void adviseOn(Findings& f, const DoctorArguments& arguments) {
     auto& advice = f.advice;
     adviseOnOpening(f, advice);
-    adviseOnRS485(f, f.port, advice);
+    adviseOnRS485(f, advice);
     if (auto latency = f.sysfs.latencyTimerMs; latency && *latency > 1) {
         std::string fix = "echo 1 > " + f.sysfs.latencyTimerPath;
         if (*latency >= replyWindowMs)
@@ -151,7 +151,7 @@ void adviseOn(Findings& f, const DoctorArguments& arguments) {
                          (pseudoTerminal ? "; expected if it plays the device on this "
                                            "pseudo-terminal, else it may take your replies"
                                          : " and may take replies meant for you"));
-    adviseOnEcho(f, f.port, advice);
+    adviseOnEcho(f, advice);
     adviseOnLateness(f, advice);
     adviseOnTrips(f, arguments, advice);
 }

@@ -96,7 +96,8 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         ->transform(numberIn(0, 255))
         ->capture_default_str();
     doctor->add_option("-k,--kind", arguments->kind, "byte, word, long or data")
-        ->transform(CLI::CheckedTransformer(askKinds, CLI::ignore_case).description(""))
+        ->type_name("KIND")
+        ->transform(kindChoice(askKinds))
         ->default_str("byte");
     doctor->add_option("-n,--exchanges", arguments->exchanges, "Number of timed exchanges")
         ->transform(numberIn(1, 100000))

@@ -25,8 +25,8 @@ size_t replyStart(const std::vector<unsigned char>& frame,
         ++start;
     return start;
 }
-}  // namespace
 
+// Judges what was heard after writing `frame`.
 LineAnswer judgeAnswer(const std::vector<unsigned char>& frame, const Heard& heard) {
     LineAnswer answer;
     answer.heard = heardBytes(heard);
@@ -37,6 +37,7 @@ LineAnswer judgeAnswer(const std::vector<unsigned char>& frame, const Heard& hea
     return answer;
 }
 
+// Whether listening can stop: a whole frame other than the echo has come.
 bool answerComplete(const std::vector<unsigned char>& frame, const Heard& heard) {
     std::vector<unsigned char> bytes = heardBytes(heard);
     // Bytes that may still grow into the echo are no answer yet.
@@ -46,6 +47,7 @@ bool answerComplete(const std::vector<unsigned char>& frame, const Heard& heard)
     return std::find(bytes.begin() + static_cast<long>(start), bytes.end(), Slip::END) !=
            bytes.end();
 }
+}  // namespace
 
 LineAnswer probeAnswer(int fd, const std::vector<unsigned char>& payload) {
     std::vector<unsigned char> frame(maxFrameLength(payload.size()));

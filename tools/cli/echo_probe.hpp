@@ -16,11 +16,5 @@ struct LineAnswer {
     std::vector<unsigned char> heard;
 };
 
-// Judges what was heard after writing `frame`; pure, for tests.
-LineAnswer judgeAnswer(const std::vector<unsigned char>& frame, const Heard& heard);
-
-// Whether listening can stop: a whole frame other than the echo has come.
-bool answerComplete(const std::vector<unsigned char>& frame, const Heard& heard);
-
 // Flushes, writes the frame of `payload` on `fd`, drains and listens.
 LineAnswer probeAnswer(int fd, const std::vector<unsigned char>& payload);
