@@ -9,6 +9,7 @@ import time
 import pytest
 
 import tarvex
+from forked_device import ForkedDevice, on_time
 from tarvex_sim.launcher import READY_TIMEOUT_S, Simulator, launch, read_ready_line
 
 pytest_plugins = ["pytester", "tarvex_sim.plugin"]
@@ -101,3 +102,19 @@ def raw_line(sim):
     yield open_line
     for line in opened:
         line.close()
+
+
+@pytest.fixture
+def forked():
+    """forked(script) starts a ForkedDevice, a device played by a forked
+    child with chosen reply delays; each is stopped after the test."""
+    started = []
+
+    def start(script=on_time):
+        device = ForkedDevice(script)
+        started.append(device)
+        return device
+
+    yield start
+    for device in started:
+        device.stop()

@@ -7,8 +7,9 @@ import os
 import signal
 import time
 
+from tarvex_sim.launcher import PR_SET_PDEATHSIG
+
 END, ESC, ESC_END, ESC_ESC = 0xC0, 0xDB, 0xDC, 0xDD
-PR_SET_PDEATHSIG = 1
 
 
 def crc8(data):

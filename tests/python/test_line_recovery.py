@@ -15,27 +15,13 @@ import time
 import pytest
 
 import tarvex
-from forked_device import ForkedDevice, expected_word, on_time, word_reply
+from forked_device import expected_word, on_time, word_reply
 
-# Commands 1 to 191 need no escaping, so every reply is 6 bytes on the wire.
+# Commands below 0xC0 are never escaped in a request, so the device finds
+# each at the same place in the frame.
 COMMANDS = range(1, 192)
 REQUESTS = 60
 ODD_REQUEST = 10
-
-
-@pytest.fixture
-def forked():
-    """forked(script) starts a ForkedDevice; each is stopped after the test."""
-    started = []
-
-    def start(script=on_time):
-        device = ForkedDevice(script)
-        started.append(device)
-        return device
-
-    yield start
-    for device in started:
-        device.stop()
 
 
 def command_of(index):

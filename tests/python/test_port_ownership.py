@@ -11,21 +11,15 @@ import termios
 import pytest
 
 import tarvex
-from forked_device import ForkedDevice, expected_word
-
-
-@pytest.fixture
-def device():
-    forked = ForkedDevice()
-    yield forked
-    forked.stop()
+from forked_device import expected_word
 
 
 def in_use_by(pid):
     return f"Port is in use by process {pid}"
 
 
-def test_second_object_in_this_process_is_refused_until_the_first_is_gone(device):
+def test_second_object_in_this_process_is_refused_until_the_first_is_gone(forked):
+    device = forked()
     bus = tarvex.RS485(device.path, 115)
     with pytest.raises(tarvex.ErrFatal, match=f"^{in_use_by(os.getpid())}$"):
         tarvex.RS485(device.path, 115)
@@ -35,7 +29,8 @@ def test_second_object_in_this_process_is_refused_until_the_first_is_gone(device
     assert tarvex.RS485(device.path, 115).askWord(5, 9) == expected_word(9)
 
 
-def test_object_in_another_process_is_refused_naming_the_holder(device):
+def test_object_in_another_process_is_refused_naming_the_holder(forked):
+    device = forked()
     bus = tarvex.RS485(device.path, 115)
     program = (
         "import sys, tarvex\n"
@@ -55,7 +50,8 @@ def test_object_in_another_process_is_refused_naming_the_holder(device):
     assert bus.askWord(5, 11) == expected_word(11)
 
 
-def test_forked_child_cannot_use_the_object_and_leaves_the_line_alone(device):
+def test_forked_child_cannot_use_the_object_and_leaves_the_line_alone(forked):
+    device = forked()
     bus = tarvex.RS485(device.path, 115)
     settings = termios.tcgetattr(device.slave)
     parent = os.getpid()
