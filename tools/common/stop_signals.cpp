@@ -36,11 +36,16 @@ void catchStopSignals() {
         fail("cannot ignore SIGPIPE");
 }
 
-sigset_t blockStopSignals() {
+sigset_t stopSignalSet() {
     sigset_t stops;
     sigemptyset(&stops);
     for (int signal : stopSignals)
         sigaddset(&stops, signal);
+    return stops;
+}
+
+sigset_t blockStopSignals() {
+    sigset_t stops = stopSignalSet();
     sigset_t previous;
     if (sigprocmask(SIG_BLOCK, &stops, &previous) < 0)
         fail("cannot block signals");

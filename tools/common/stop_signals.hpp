@@ -10,6 +10,10 @@
 // went away shows as a failed write.
 void catchStopSignals();
 
+// The three signals as a set, for a program that blocks them and waits for
+// them itself.
+sigset_t stopSignalSet();
+
 // For an event loop that waits in ppoll: blocks the three signals and
 // catches them; returns the mask to wait with, so a stop can never slip in
 // between a check and the wait.

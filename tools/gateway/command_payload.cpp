@@ -59,20 +59,17 @@ ParsedPayload parseDataPayload(const CommandConfig& command, std::string_view te
         }
         digits += text[i];
     }
-    std::vector<unsigned char> bytes;
-    if (!digits.empty()) {
-        auto parsed = parseHex(digits);
-        if (!parsed)
-            return refuse(quoted(text) + " is not hex bytes (pairs of digits, such as 01 02)");
-        bytes = std::move(*parsed);
-    }
-    auto count = static_cast<long long>(bytes.size());
+    // The text is trimmed and not empty, so there are digits.
+    auto bytes = parseHex(digits);
+    if (!bytes)
+        return refuse(quoted(text) + " is not hex bytes (pairs of digits, such as 01 02)");
+    auto count = static_cast<long long>(bytes->size());
     if (count < command.min || count > command.max)
         return refuse(std::to_string(count) + " bytes are outside " +
                       range(command.min, command.max) + " bytes");
     ParsedPayload result;
     result.accepted = true;
-    result.argument.bytes = std::move(bytes);
+    result.argument.bytes = std::move(*bytes);
     return result;
 }
 }  // namespace

@@ -14,12 +14,13 @@
 #include "metrics_server.hpp"
 #include "mqtt_output.hpp"
 #include "service_manager.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 // Waits for a stop signal, waking to feed the watchdog while every bus
 // loop is alive, so a stuck bus lets systemd restart the service.
 void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
-    sigset_t stopSignals = gatewayStopSignals();
+    sigset_t stopSignals = stopSignalSet();
     auto watchdog = ServiceManager::watchdogInterval();
     auto tick = watchdog.count() > 0
                     ? std::min<std::chrono::microseconds>(watchdog / 4, std::chrono::seconds(1))
@@ -42,14 +43,6 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
     }
 }
 }  // namespace
-
-sigset_t gatewayStopSignals() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stopSignals, signal);
-    return stopSignals;
-}
 
 int runGateway(const GatewayConfig& config) {
     Metrics metrics(config);

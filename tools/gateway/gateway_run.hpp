@@ -2,16 +2,12 @@
 // and once through every point.
 #pragma once
 
-#include <signal.h>
-
 #include "gateway_config.hpp"
 
-// SIGINT, SIGTERM and SIGHUP: each stops the gateway cleanly. Blocked in
-// every thread (set before any starts), they are taken by the main thread
-// alone, between the exchanges of nobody.
-sigset_t gatewayStopSignals();
-
-// Expects the stop signals blocked in every thread; waits for them itself.
+// Expects the stop signals (SIGINT, SIGTERM, SIGHUP; stopSignalSet) blocked
+// in every thread, set before any starts, and waits for them itself: the
+// main thread alone takes them, between the exchanges of nobody, and each
+// stops the gateway cleanly.
 int runGateway(const GatewayConfig& config);
 
 // Polls every point once and prints the readings as JSON Lines, in the

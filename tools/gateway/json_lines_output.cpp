@@ -38,21 +38,22 @@ JsonLinesOutput::~JsonLinesOutput() {
 }
 
 void JsonLinesOutput::reading(const Reading& reading) {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (waiting.size() >= maxWaiting) {
-            waiting.pop_front();
-            if (dropped++ == 0)
-                std::fprintf(stderr,
-                             "tarvex-gateway: standard output does not keep up; the "
-                             "oldest waiting readings are dropped\n");
+    std::lock_guard<std::mutex> guard(lock);
+    if (failed)
+        return;
+    if (waiting.size() >= maxWaiting) {
+        waiting.pop_front();
+        if (!dropReported) {
+            dropReported = true;
+            std::fprintf(stderr,
+                         "tarvex-gateway: standard output does not keep up; the oldest "
+                         "waiting readings are dropped\n");
         }
-        waiting.push_back(reading);
     }
+    waiting.push_back(reading);
 }
 
 void JsonLinesOutput::run() {
-    bool failed = false;
     std::deque<Reading> batch;
     std::string text;
     for (;;) {
@@ -70,8 +71,12 @@ void JsonLinesOutput::run() {
         for (const Reading& reading : batch)
             text += readingJson(reading) + '\n';
         batch.clear();
-        if (!failed && !writeAll(text)) {
-            failed = true;
+        if (!writeAll(text)) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                failed = true;
+                waiting.clear();
+            }
             std::fprintf(stderr,
                          "tarvex-gateway: standard output failed or stopped reading; "
                          "no more JSON lines\n");
@@ -82,16 +87,19 @@ void JsonLinesOutput::run() {
 bool JsonLinesOutput::writeAll(const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
+        // Checked on every piece, so a reader that reads but slowly cannot
+        // hold up a stop either.
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return false;
+        }
         pollfd room{fd, POLLOUT, 0};
         int ready = poll(&room, 1, 100);
         if (ready < 0 && errno != EINTR)
             return false;
-        if (ready <= 0) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (std::chrono::steady_clock::now() >= giveUpAt)
-                return false;
+        if (ready <= 0)
             continue;
-        }
         if (room.revents & (POLLERR | POLLHUP | POLLNVAL))
             return false;
         ssize_t done =

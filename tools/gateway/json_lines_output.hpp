@@ -37,7 +37,9 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Reading> waiting;
-    size_t dropped = 0;
+    bool dropReported = false;
+    // Once writing failed, readings are no longer kept or formatted.
+    bool failed = false;
     bool stopping = false;
     std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::time_point::max();
     std::thread thread;

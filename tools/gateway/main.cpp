@@ -10,6 +10,7 @@
 #include "config_loader.hpp"
 #include "gateway_run.hpp"
 #include "help_formatter.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 const char* const description =
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     }
 
     // Every thread inherits the mask.
-    sigset_t stopSignals = gatewayStopSignals();
+    sigset_t stopSignals = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
