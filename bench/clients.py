@@ -145,8 +145,16 @@ class ProgramClient:
                                         stdout=subprocess.PIPE, text=True)
 
     def block(self, count):
+        self.send_block(count)
+        return self.read_block()
+
+    def send_block(self, count):
+        """Starts a block of `count` exchanges, so that several programs can
+        run theirs side by side; read_block waits for it."""
         self.process.stdin.write(f"{count}\n")
         self.process.stdin.flush()
+
+    def read_block(self):
         line = self.process.stdout.readline()
         if not line:
             raise RuntimeError(f"{self.name} stopped with status {self.process.wait()}")

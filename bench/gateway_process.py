@@ -1,6 +1,6 @@
-"""tarvex-gateway and the virtual devices it polls, for the gateway's
-benchmark and soak: start them, read /metrics and the process's CPU time,
-memory and descriptors, stop them."""
+"""tarvex-gateway for the gateway's benchmark and soak: the configuration
+text of a bus, and the gateway itself: start it, read /metrics and the
+process's CPU time, memory and descriptors, stop it."""
 
 import os
 import re
@@ -10,30 +10,24 @@ import time
 import urllib.request
 
 
-class Device:
-    """tarvex-sim with `flags`, on the given CPU when one is named."""
-
-    def __init__(self, sim_binary, flags=(), cpu=None):
-        self.process = subprocess.Popen([sim_binary, *flags], stdout=subprocess.PIPE, text=True)
-        if cpu is not None:
-            os.sched_setaffinity(self.process.pid, {cpu})
-        self.path = self.process.stdout.readline().strip()
-        if not self.path:
-            raise RuntimeError(f"{sim_binary} printed no terminal path")
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
-
-
-def bus_config(name, path, points, kind="word", command=0x10, interval_ms=1, extra=""):
-    text = f'[[bus]]\nname = "{name}"\nport = "{path}"\nspeed = 921\n{extra}\n'
+def bus_config(name, path, points, settings=""):
+    """A bus at 921.6 kbit/s with `settings` (more lines of its own) and one
+    device, address 5, whose `points`, (name, kind, command) each, are due
+    every millisecond."""
+    text = f'[[bus]]\nname = "{name}"\nport = "{path}"\nspeed = 921\n{settings}'
     text += '[[bus.device]]\nname = "d5"\naddress = 5\n'
-    for n in range(points):
-        text += (f'[[bus.device.point]]\nname = "p{n}"\nkind = "{kind}"\n'
-                 f'command = {command}\ninterval_ms = {interval_ms}\n')
+    for point, kind, command in points:
+        text += (f'[[bus.device.point]]\nname = "{point}"\nkind = "{kind}"\n'
+                 f'command = {command}\ninterval_ms = 1\n')
     return text
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a running process."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    # utime and stime, fields 14 and 15 of the whole line.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Gateway:
@@ -49,15 +43,24 @@ class Gateway:
                 open(stdout or os.devnull, "wb") as out:
             self.process = subprocess.Popen([gateway_binary, "--config", self.config],
                                             stdout=out, stderr=err)
-        if cpus:
-            os.sched_setaffinity(self.process.pid, cpus)
+        try:
+            if cpus:
+                os.sched_setaffinity(self.process.pid, cpus)
+            self.port = self._metrics_port()
+        except BaseException:
+            # Nobody holds a gateway that did not start, so nobody would stop it.
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def _metrics_port(self):
         deadline = time.monotonic() + 10
-        self.port = None
-        while self.port is None:
+        while True:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 raise RuntimeError(f"the gateway did not start: {self.stderr()}")
             found = re.search(r"metrics on http://127\.0\.0\.1:(\d+)/", self.stderr())
-            self.port = int(found.group(1)) if found else None
+            if found:
+                return int(found.group(1))
             time.sleep(0.02)
 
     def stderr(self):
@@ -80,10 +83,7 @@ class Gateway:
                    if name.startswith("tarvex_exchanges_total"))
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        # utime and stime, fields 14 and 15 of the whole line.
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.process.pid)
 
     def resident_kib(self):
         with open(f"/proc/{self.process.pid}/status") as status:

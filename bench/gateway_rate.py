@@ -8,63 +8,51 @@ back (nine word points every millisecond: more than the line can do, so the
 bus never waits), so the rate is what the bus thread can reach."""
 
 import argparse
+import contextlib
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from clients import COMMAND, floor_program  # noqa: E402
 from cpus import quietest_cpus  # noqa: E402
-from gateway_process import Device, Gateway, bus_config  # noqa: E402
+from gateway_process import Gateway, bus_config, cpu_seconds  # noqa: E402
+from paced_line import wire_limit  # noqa: E402
+from sim_process import running_sim  # noqa: E402
 
 LINE_BITS = 921600
-# askWord(5, 0x10) and the built-in device's reply, as on the wire.
-REQUEST = "051031c0"
-REPLY = "05103344f1c0"
 # Nine word points at 1 ms ask for 98% of the line's time: accepted, and
 # always due since every exchange also waits for the device.
 POINTS = 9
 FLOOR_BLOCK = 4000
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def floor_rate(floor_binary, paths, cpus, blocks=3):
+def floor_rate(build, paths, cpus, blocks=3):
     """Exchanges per second of floor clients, one per path, run side by side
     (the median of `blocks`, summed over the clients), and the CPU seconds
     per exchange of the first."""
-    processes = []
-    for path, cpu in zip(paths, cpus):
-        process = subprocess.Popen([floor_binary, path, REQUEST, REPLY], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-        os.sched_setaffinity(process.pid, {cpu})
-        processes.append(process)
-    rates = [[] for _ in processes]
-    for _ in range(blocks):
-        for process in processes:
-            process.stdin.write(f"{FLOOR_BLOCK}\n")
-            process.stdin.flush()
-        for process, client_rates in zip(processes, rates):
-            samples = [int(sample) for sample in process.stdout.readline().split()]
-            answered = [sample for sample in samples if sample > 0]
-            client_rates.append(len(answered) / (sum(answered) / 1e9))
-    cpu = cpu_seconds(processes[0].pid) / (blocks * FLOOR_BLOCK)
-    for process in processes:
-        process.stdin.close()
-        process.wait(timeout=10)
+    with contextlib.ExitStack() as running:
+        floors = [running.enter_context(floor_program(build, path)) for path in paths]
+        for floor, cpu in zip(floors, cpus):
+            os.sched_setaffinity(floor.process.pid, {cpu})
+        rates = [[] for _ in floors]
+        for _ in range(blocks):
+            for floor in floors:
+                floor.send_block(FLOOR_BLOCK)
+            for floor, client_rates in zip(floors, rates):
+                answered, _ = floor.read_block()
+                client_rates.append(len(answered) / (sum(answered) / 1e9))
+        cpu = cpu_seconds(floors[0].process.pid) / (blocks * FLOOR_BLOCK)
     return sum(statistics.median(client_rates) for client_rates in rates), cpu
 
 
 def gateway_rate(build, paths, cpus, seconds, directory):
     """Readings per second of one gateway polling every path, and its CPU
     seconds per reading."""
-    config = "".join(bus_config(f"bus{n}", path, POINTS) for n, path in enumerate(paths))
+    points = [(f"p{n}", "word", COMMAND) for n in range(POINTS)]
+    config = "".join(bus_config(f"bus{n}", path, points) for n, path in enumerate(paths))
     gateway = Gateway(os.path.join(build, "tools", "gateway", "tarvex-gateway"), config,
                       directory, cpus=set(cpus))
     try:
@@ -87,7 +75,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     arguments = parser.parse_args()
     sim = os.path.join(arguments.build, "tools", "sim", "tarvex-sim")
-    floor = os.path.join(arguments.build, "bench", "floor")
 
     cpus = quietest_cpus(8)
     if len(cpus) < 8:
@@ -95,25 +82,22 @@ def main():
               "the scaling figure means nothing here")
     device_cpus, client_cpus = cpus[::2], cpus[1::2]
     flags = ["--line-speed", str(LINE_BITS)]
-    devices = [Device(sim, flags, device_cpus[n % len(device_cpus)]) for n in range(4)]
     # Interleaved rounds, so that a burst of other work on the machine moves
     # one round and not one client's figure.
     rounds = []
-    try:
-        with tempfile.TemporaryDirectory() as directory:
-            for _ in range(arguments.rounds):
-                floor_rate_round = floor_rate(floor, [devices[0].path], client_cpus[:1])
-                floors = floor_rate(floor, [d.path for d in devices], client_cpus[:4])[0]
-                one = gateway_rate(arguments.build, [devices[0].path], client_cpus[:1],
-                                   arguments.seconds, directory)
-                four = gateway_rate(arguments.build, [d.path for d in devices], client_cpus[:4],
-                                    arguments.seconds, directory)
-                rounds.append((floor_rate_round[0], one, four, floor_rate_round[1], floors))
-    finally:
-        for device in devices:
-            device.stop()
+    with contextlib.ExitStack() as devices, tempfile.TemporaryDirectory() as directory:
+        paths = [devices.enter_context(running_sim(sim, device_cpus[n % len(device_cpus)], flags))
+                 for n in range(4)]
+        for _ in range(arguments.rounds):
+            floor_rate_round = floor_rate(arguments.build, paths[:1], client_cpus[:1])
+            floors = floor_rate(arguments.build, paths, client_cpus[:4])[0]
+            one = gateway_rate(arguments.build, paths[:1], client_cpus[:1],
+                               arguments.seconds, directory)
+            four = gateway_rate(arguments.build, paths, client_cpus[:4],
+                                arguments.seconds, directory)
+            rounds.append((floor_rate_round[0], one, four, floor_rate_round[1], floors))
 
-    wire_us = (len(REQUEST) + len(REPLY)) // 2 * 10 / LINE_BITS * 1e6
+    wire_us = 1e6 / wire_limit(LINE_BITS)
     print(f"paced line {LINE_BITS} bit/s: askWord is {wire_us:.1f} µs on the wire; "
           f"{arguments.rounds} rounds of {arguments.seconds:g} s, medians")
     floor = statistics.median(r[0] for r in rounds)

@@ -10,6 +10,7 @@ reading stands for exactly one exchange of the trace and its outcome is
 fixed by the fault the device played."""
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -18,25 +19,18 @@ import time
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gateway_process import Device, Gateway  # noqa: E402
+from gateway_process import Gateway, bus_config  # noqa: E402
+from sim_process import running_sim  # noqa: E402
 
 BUSES = 4
 # The built-in device's answers: (kind, command, value as the reading gives it).
 POINTS = [("byte", 0x11, 42), ("word", 0x10, 17459), ("long", 0x12, -2),
           ("data", 0x13, "48 65 6c 6c 6f")]
-
-
-def bus_config(name, path):
-    # The devices' late replies come 40 ms after the request: a quiet time of
-    # 50 ms after the 10 ms window lets them fall into it, where the next
-    # exchange's flush discards them. With less, a late reply can be taken by
-    # the next request, and nothing in a reply tells which request it answers.
-    text = (f'[[bus]]\nname = "{name}"\nport = "{path}"\nspeed = 921\nretries = 0\n'
-            'quiet_after_dsc_ms = 50\n[[bus.device]]\nname = "d5"\naddress = 5\n')
-    for kind, command, _ in POINTS:
-        text += (f'[[bus.device.point]]\nname = "{kind}"\nkind = "{kind}"\n'
-                 f'command = {command}\ninterval_ms = 1\n')
-    return text
+# The devices' late replies come 40 ms after the request: a quiet time of
+# 50 ms after the 10 ms window lets them fall into it, where the next
+# exchange's flush discards them. With less, a late reply can be taken by
+# the next request, and nothing in a reply tells which request it answers.
+BUS_SETTINGS = "retries = 0\nquiet_after_dsc_ms = 50\n"
 
 
 def expected_outcome(record):
@@ -113,26 +107,28 @@ def main():
 
     with tempfile.TemporaryDirectory() as directory:
         traces = [os.path.join(directory, f"trace{n}") for n in range(BUSES)]
-        devices = [Device(sim, ["--fault-rate", str(arguments.fault_rate),
-                                "--seed", str(arguments.seed + n), "--trace", traces[n]])
-                   for n in range(BUSES)]
         output = os.path.join(directory, "readings")
-        started = time.monotonic()
-        try:
+        points = [(kind, kind, command) for kind, command, _ in POINTS]
+        with contextlib.ExitStack() as devices:
+            paths = [devices.enter_context(running_sim(
+                         sim, flags=["--fault-rate", str(arguments.fault_rate),
+                                     "--seed", str(arguments.seed + n), "--trace", traces[n]]))
+                     for n in range(BUSES)]
+            started = time.monotonic()
             gateway = Gateway(gateway_binary,
-                              "".join(bus_config(f"bus{n}", d.path) for n, d in enumerate(devices)),
+                              "".join(bus_config(f"bus{n}", path, points, BUS_SETTINGS)
+                                      for n, path in enumerate(paths)),
                               directory, stdout=output)
-            state = {"offset": 0, "lines": 0}
-            warm = None
-            while count_lines(output, state) < arguments.readings:
-                if warm is None and state["lines"] >= arguments.readings // 10:
-                    warm = (gateway.resident_kib(), gateway.descriptors())
-                time.sleep(0.2)
-            end = (gateway.resident_kib(), gateway.descriptors())
-            gateway.stop()
-        finally:
-            for device in devices:
-                device.stop()
+            try:
+                state = {"offset": 0, "lines": 0}
+                warm = None
+                while count_lines(output, state) < arguments.readings:
+                    if warm is None and state["lines"] >= arguments.readings // 10:
+                        warm = (gateway.resident_kib(), gateway.descriptors())
+                    time.sleep(0.2)
+                end = (gateway.resident_kib(), gateway.descriptors())
+            finally:
+                gateway.stop()
         elapsed = time.monotonic() - started
 
         per_bus = {f"bus{n}": [] for n in range(BUSES)}

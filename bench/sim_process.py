@@ -22,3 +22,4 @@ def running_sim(sim_binary, cpu=None, flags=()):
     finally:
         os.kill(sim.pid, signal.SIGTERM)
         sim.wait(timeout=10)
+        sim.stdout.close()
