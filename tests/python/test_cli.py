@@ -8,13 +8,11 @@ import pty
 import signal
 import subprocess
 import termios
-import time
 import tty
 
 import pytest
 
-# A safety net against a hung tool, far above any run's real length.
-RUN_LIMIT_S = 60
+from cli_helpers import RUN_LIMIT_S, payloads, run_cli, stopped
 
 SCAN_DEVICES = {
     "devices": [
@@ -23,18 +21,6 @@ SCAN_DEVICES = {
         {"address": 7, "commands": {"0x00": {"byte": 9}}},
     ]
 }
-
-
-def run_cli(*args, env=None):
-    return subprocess.run(
-        [os.environ["TARVEX_CLI"], *args],
-        capture_output=True,
-        text=True,
-        errors="replace",  # a path in a message need not be UTF-8
-        env=env,
-        timeout=RUN_LIMIT_S,
-        check=False,
-    )
 
 
 @pytest.fixture
@@ -47,10 +33,6 @@ def cli(device):
 
     run.device = device
     return run
-
-
-def payloads(device):
-    return [record["payload"] for record in device.trace()]
 
 
 @pytest.mark.parametrize(
@@ -466,27 +448,6 @@ def terminal_settings(path):
         return termios.tcgetattr(fd)
     finally:
         os.close(fd)
-
-
-def stopped(device, args, started, stop):
-    """Runs the tool on `device` with `args`, sends `stop` once `started()`
-    holds, and returns the finished process and its output."""
-    with subprocess.Popen(
-        [os.environ["TARVEX_CLI"], "--port", device.path, *args],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    ) as tool:
-        try:
-            deadline = time.monotonic() + RUN_LIMIT_S
-            while not started(tool) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            tool.send_signal(stop)
-            stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-    return tool.returncode, stdout, stderr
 
 
 def past_address(device, address):

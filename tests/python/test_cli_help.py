@@ -3,18 +3,14 @@
 
 import os
 import shlex
-import subprocess
 
 import pytest
 
-RUN_LIMIT_S = 60
-COMMANDS = ["ask", "raw", "send", "scan", "stream", "doctor", "help"]
+from cli_helpers import run_cli, run_program
+from tarvex_sim.launcher import Simulator
+
+COMMANDS = ["ask", "raw", "send", "scan", "stream", "doctor", "rs485", "help"]
 GLOBAL_OPTIONS = ["--port", "--speed", "--trace", "--json"]
-
-
-def run(program, *args, env=None):
-    return subprocess.run([os.environ[program], *args], capture_output=True, text=True,
-                          env=env, timeout=RUN_LIMIT_S, check=False)
 
 
 def examples(text):
@@ -23,15 +19,16 @@ def examples(text):
     return [shlex.split(line, comments=True) for line in lines]
 
 
-@pytest.mark.parametrize("command", [[]] + [[command] for command in COMMANDS])
+@pytest.mark.parametrize("command", [[]] + [[command] for command in COMMANDS]
+                         + [["rs485", "set"], ["rs485", "off"]])
 def test_help_has_examples(command):
-    shown = run("TARVEX_CLI", *command, "--help")
+    shown = run_cli(*command, "--help")
     assert shown.returncode == 0
     assert "Examples:" in shown.stdout
 
 
 def test_help_documents_the_exit_codes():
-    text = run("TARVEX_CLI", "--help").stdout
+    text = run_cli("--help").stdout
     for line in ["0  success", "2  usage error", "3  the device answered", "4  system failure",
                  "129  the terminal went away", "130  interrupted"]:
         assert line in text
@@ -39,10 +36,10 @@ def test_help_documents_the_exit_codes():
 
 @pytest.mark.parametrize("command", COMMANDS)
 def test_every_command_help_lists_the_global_options(command):
-    shown = run("TARVEX_CLI", command, "--help")
+    shown = run_cli(command, "--help")
     assert shown.returncode == 0
     listed = shown.stdout.split("Global options, before or after the command:", 1)[1]
-    top = run("TARVEX_CLI", "--help").stdout
+    top = run_cli("--help").stdout
     # Whatever the main help has, such as --local-echo where it exists.
     for option in GLOBAL_OPTIONS + ["--local-echo"] * ("--local-echo" in top):
         assert option in listed
@@ -55,7 +52,7 @@ def test_every_command_help_lists_the_global_options(command):
     + [("TARVEX_SIM", ["--help"])],
 )
 def test_help_fits_80_columns(program, args):
-    shown = run(program, *args)
+    shown = run_program(program, *args)
     assert shown.returncode == 0
     assert [line for line in shown.stdout.splitlines() if len(line) > 80] == []
 
@@ -63,46 +60,41 @@ def test_help_fits_80_columns(program, args):
 @pytest.mark.parametrize("help_command, flag", [(["help"], ["--help"]),
                                                 (["help", "ask"], ["ask", "--help"])])
 def test_help_command_is_the_help_flag(help_command, flag):
-    assert run("TARVEX_CLI", *help_command).stdout == run("TARVEX_CLI", *flag).stdout
+    assert run_cli(*help_command).stdout == run_cli(*flag).stdout
 
 
 @pytest.mark.parametrize("program", ["TARVEX_CLI", "TARVEX_SIM"])
 def test_version(program):
-    shown = run(program, "--version")
+    shown = run_program(program, "--version")
     assert shown.returncode == 0
     assert shown.stdout.strip()[0].isdigit()
 
 
 def test_simulator_help_needs_no_file_of_the_source_tree():
-    text = run("TARVEX_SIM", "--help").stdout
+    text = run_program("TARVEX_SIM", "--help").stdout
     assert "README" not in text and "tools/" not in text
     assert '"devices"' in text and "Examples:" in text
 
 
-def start_built_in_device(*flags):
-    process = subprocess.Popen([os.environ["TARVEX_SIM"], *flags], stdout=subprocess.PIPE)
-    return process, process.stdout.readline().decode().strip()
-
-
 @pytest.fixture(scope="module")
-def built_in_devices():
+def built_in_devices(tmp_path_factory):
     """The built-in device twice: streaming, for the stream examples, and
     quiet for the others, since a stream frame that comes just after a
     request reads as its reply (the protocol cannot tell them apart)."""
-    started = [start_built_in_device(), start_built_in_device("--stream")]
+    directory = tmp_path_factory.mktemp("built-in-devices")
+    started = {"quiet": Simulator.start(directory, name="quiet")}
     try:
-        yield {"quiet": started[0][1], "streaming": started[1][1]}
+        started["streaming"] = Simulator.start(directory, name="streaming", stream=True)
+        yield {name: simulator.path for name, simulator in started.items()}
     finally:
-        for process, _ in started:
-            process.terminate()
-            process.wait(timeout=RUN_LIMIT_S)
-            process.stdout.close()
+        for simulator in started.values():
+            simulator.stop()
 
 
 @pytest.mark.parametrize("command", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"]])
 def test_help_examples_work_against_the_built_in_device(built_in_devices, command):
-    for example in examples(run("TARVEX_CLI", *command, "--help").stdout):
+    for example in examples(run_cli(*command, "--help").stdout):
         assert example[0] == "tarvex"
         device = built_in_devices["streaming" if "stream" in example else "quiet"]
-        shown = run("TARVEX_CLI", *example[1:], env={**os.environ, "TARVEX_PORT": device})
+        shown = run_cli(*example[1:], env={**os.environ, "TARVEX_PORT": device})
         assert shown.returncode == 0, (example, shown.stderr)

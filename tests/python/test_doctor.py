@@ -7,38 +7,15 @@ from the file, an interrupted run, and the exit status as a health check."""
 import json
 import os
 import signal
-import subprocess
-import time
 
 import pytest
 
-from test_rs485_mode import fake_rs485_env
-
-RUN_LIMIT_S = 60
-
-
-def run_cli(*args, env=None, as_nobody=False):
-    # Supplementary groups too: root's would let nobody in.
-    who = {"user": "nobody", "group": "nogroup", "extra_groups": []} if as_nobody else {}
-    return subprocess.run(
-        [os.environ["TARVEX_CLI"], *args],
-        capture_output=True,
-        text=True,
-        errors="replace",
-        env=env,
-        **who,
-        timeout=RUN_LIMIT_S,
-        check=False,
-    )
+from cli_helpers import fake_rs485_env, payloads, run_cli, stopped
 
 
 def doctor_json(path, *args, env=None):
     shown = run_cli("--port", path, "--json", "doctor", *args, env=env)
     return shown.returncode, json.loads(shown.stdout)
-
-
-def payloads(device):
-    return [record["payload"] for record in device.trace()]
 
 
 def pty_name(device):
@@ -266,23 +243,10 @@ def test_permission_problem_names_owner_group_and_mode(device, group, mode, ls, 
 
 @pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
 def test_interrupted_doctor_exits_130_with_what_it_measured(device, stop):
-    doctor = subprocess.Popen(
-        [os.environ["TARVEX_CLI"], "--port", device.path, "--json", "doctor", "-a", "5", "-c",
-         "0x11", "-n", "100000"],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        # Stop it once the timed exchanges are under way.
-        deadline = time.monotonic() + RUN_LIMIT_S
-        while len(device.trace()) < 20 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        doctor.send_signal(stop)
-        out, _ = doctor.communicate(timeout=RUN_LIMIT_S)
-    finally:
-        doctor.kill()
-    assert doctor.returncode == 130
+    # Stop it once the timed exchanges are under way.
+    status, out, _ = stopped(device, ["--json", "doctor", "-a", "5", "-c", "0x11", "-n", "100000"],
+                             lambda tool: len(device.trace()) >= 20, stop)
+    assert status == 130
     document = json.loads(out)
     assert document["interrupted"] is True
     assert document["port_problem"] == ""

@@ -3,18 +3,9 @@ echo is taken off the line before its reply, a changed echo is a collision
 and an echo without a reply is silence. Without the option, the echo of a
 data request reads as an empty data reply."""
 
-import os
-import subprocess
-
 import pytest
 
-RUN_LIMIT_S = 60
-
-
-def run_cli(*args):
-    return subprocess.run(
-        [os.environ["TARVEX_CLI"], *args], capture_output=True, text=True, timeout=RUN_LIMIT_S
-    )
+from cli_helpers import run_cli
 
 
 def test_echo_is_taken_for_the_reply_without_local_echo(sim):

@@ -4,40 +4,10 @@ kernel UART driver does (sanitising included), what set and off request
 against what the kernel applied, and the exit status when they differ."""
 
 import json
-import os
-import subprocess
 
 import pytest
 
-RUN_LIMIT_S = 60
-
-
-def fake_rs485_env(tmp_path, kind, supported=None):
-    """The environment that makes the pty answer like a UART driver with an
-    RS-485 mode ("settable") or one that only reports it ("readonly"); the
-    mode lives in tmp_path/rs485.state, every set is logged in rs485.log."""
-    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), os.environ["TARVEX_FAKE_RS485_LIB"]]))
-    env = {
-        **os.environ,
-        "LD_PRELOAD": preload,
-        "TARVEX_FAKE_RS485": kind,
-        "TARVEX_FAKE_RS485_STATE": str(tmp_path / "rs485.state"),
-        "TARVEX_FAKE_RS485_LOG": str(tmp_path / "rs485.log"),
-    }
-    if supported is not None:
-        env["TARVEX_FAKE_RS485_SUPPORTED"] = supported
-    return env
-
-
-def run_cli(*args, env=None):
-    return subprocess.run(
-        [os.environ["TARVEX_CLI"], *args],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=RUN_LIMIT_S,
-        check=False,
-    )
+from cli_helpers import fake_rs485_env, run_cli
 
 
 def state(tmp_path):
@@ -145,10 +115,3 @@ def test_missing_port_is_a_system_failure(tmp_path):
     shown = run_cli("--port", str(tmp_path / "absent"), "rs485")
     assert shown.returncode == 4
     assert "No such file or directory" in shown.stderr
-
-
-@pytest.mark.parametrize("args", [["rs485"], ["rs485", "set"], ["rs485", "off"]])
-def test_help_has_examples(args):
-    shown = run_cli(*args, "--help")
-    assert shown.returncode == 0
-    assert "Examples:" in shown.stdout

@@ -1,0 +1,73 @@
+"""Running the built programs in the tests: a finished run of tarvex or
+tarvex-sim, a run of tarvex stopped by a signal, the requests a device
+received, and the environment that fakes a UART's RS-485 mode on a pty."""
+
+import os
+import subprocess
+import time
+
+# A safety net against a hung program, far above any run's real length.
+RUN_LIMIT_S = 60
+
+
+def run_program(program, *args, env=None, as_nobody=False):
+    """Runs the program named by the variable `program` (TARVEX_CLI,
+    TARVEX_SIM) to its end; with `as_nobody`, as the user nobody."""
+    # Supplementary groups too: root's would let nobody in.
+    who = {"user": "nobody", "group": "nogroup", "extra_groups": []} if as_nobody else {}
+    return subprocess.run(
+        [os.environ[program], *args],
+        capture_output=True,
+        text=True,
+        errors="replace",  # a path in a message need not be UTF-8
+        env=env,
+        **who,
+        timeout=RUN_LIMIT_S,
+        check=False,
+    )
+
+
+def run_cli(*args, env=None, as_nobody=False):
+    return run_program("TARVEX_CLI", *args, env=env, as_nobody=as_nobody)
+
+
+def stopped(device, args, started, stop):
+    """Runs the tool on `device` with `args`, sends `stop` once `started()`
+    holds, and returns the finished process and its output."""
+    with subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", device.path, *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    ) as tool:
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_S
+            while not started(tool) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            tool.send_signal(stop)
+            stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+    return tool.returncode, stdout, stderr
+
+
+def payloads(device):
+    return [record["payload"] for record in device.trace()]
+
+
+def fake_rs485_env(tmp_path, kind, supported=None):
+    """The environment that makes the pty answer like a UART driver with an
+    RS-485 mode ("settable") or one that only reports it ("readonly"); the
+    mode lives in tmp_path/rs485.state, every set is logged in rs485.log."""
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), os.environ["TARVEX_FAKE_RS485_LIB"]]))
+    env = {
+        **os.environ,
+        "LD_PRELOAD": preload,
+        "TARVEX_FAKE_RS485": kind,
+        "TARVEX_FAKE_RS485_STATE": str(tmp_path / "rs485.state"),
+        "TARVEX_FAKE_RS485_LOG": str(tmp_path / "rs485.log"),
+    }
+    if supported is not None:
+        env["TARVEX_FAKE_RS485_SUPPORTED"] = supported
+    return env
