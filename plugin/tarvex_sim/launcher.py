@@ -124,7 +124,7 @@ class Simulator:
         """Starts tarvex-sim and waits until it is ready.
 
         `devices` describes the devices to play: a dict of the description
-        language (see tarvex-sim's README), the path of such a JSON file, or
+        language (see docs/virtual-device.md), the path of such a JSON file, or
         None for the built-in device 5. `options` are the simulator's flags as
         keywords (fault_rate, seed, stream, stream_rate, line_speed, echo, ...);
         `flags` are more, as written on a command line. The trace, the
