@@ -194,16 +194,6 @@ def test_result_constant_is_plain_int_on_class(name, value):
     lambda bus: bus.askByte(1, 2),
     lambda bus: bus.askRaw(b"\x05\x10"),
     lambda bus: bus.sendData(5, b"\x01"),
-])
-def test_instance_without_init_is_refused_not_crashed(call):
-    # __new__ alone gives an instance that holds no device object.
-    with pytest.raises(TypeError):
-        call(tarvex.RS485.__new__(tarvex.RS485))
-
-
-@pytest.mark.parametrize("call", [
-    lambda bus: bus.askByte(1, 2),
-    lambda bus: bus.askRaw(b"\x05\x10"),
     lambda bus: bus.sendData(5, b""),
 ])
 def test_instance_without_init_is_refused_not_crashed(call):
