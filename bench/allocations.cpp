@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         {"sendData", [&](BaseRS485& d) { d.sendData(5, SData(3), sendBytes); }},
     };
     try {
-        std::unique_ptr<BaseRS485> device(RS485ImplFactory(argv[1], 115).create());
+        std::unique_ptr<BaseRS485> device = openRS485(argv[1], 115);
         std::printf("%-18s %9s %15s %9s %6s\n", "request", "per call", "returned vector",
                     "log text", "other");
         for (const Kind& kind : kinds)

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const int expected = std::stoi(argv[4], nullptr, 0);
     std::shared_ptr<BaseRS485> bus;
     return serveBlocks(program, [&] {
-        bus.reset(RS485ImplFactory(path, 115).create());
+        bus = openRS485(path, 115);
         return SampledLine{[&] {
                                try {
                                    if (bus->askWord(address, command) != expected)

@@ -82,6 +82,8 @@ public:
     unsigned char streamBuffer[bufferSize];
     uint32_t transactionCount;
     uint32_t errorCount;
+    // Data replies discarded as late answers to other requests.
+    uint32_t strayCount;
     uint32_t frameNumber;
     uint32_t lastSequence;
     size_t streamFill;

@@ -7,6 +7,7 @@
 BaseRS485::BaseRS485()
     : transactionCount(0),
       errorCount(0),
+      strayCount(0),
       frameNumber(0),
       lastSequence(0),
       streamFill(0),

@@ -6,6 +6,7 @@
 #include "command_ids.hpp"
 #include "frame.hpp"
 #include "local_echo.hpp"
+#include "open_options.hpp"
 #include "reply.hpp"
 #include "rs485_mode.hpp"
 #include "signal_table.hpp"

@@ -60,8 +60,15 @@ int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter)
     return static_cast<int>(wire.count()) + sendMarginMs;
 }
 
-RS485TTYImpl::RS485TTYImpl(int fd, int speed)
-    : savedSettings(), fd(fd), owner(currentProcess()), lastHeard(Clock::now()) {
+RS485TTYImpl::RS485TTYImpl(int fd, int speed, const OpenOptions& options)
+    : savedSettings(),
+      fd(fd),
+      replyHeader(options.replyHeader),
+      localEcho(options.localEcho),
+      replyObserver(options.replyObserver),
+      owner(currentProcess()),
+      lastHeard(Clock::now()) {
+    onInterrupt = options.onInterrupt;
     // Clears O_NONBLOCK among the rest: all waiting is done by poll, and
     // VMIN = VTIME = 0 makes every read return at once.
     if (fcntl(fd, F_SETFL, 0) < 0)
@@ -116,7 +123,9 @@ bool RS485ImplFactory::is_tty(int fd) {
     return tcgetattr(fd, &scratch) == 0;
 }
 
-BaseRS485* RS485ImplFactory::create() const {
+namespace {
+// Opens, tests and locks the terminal; the descriptor, for the constructor.
+int openLockedTerminal(const std::string& path) {
     // open() would stop at the NUL and open some other file.
     if (path.find('\0') != std::string::npos)
         throw std::invalid_argument("Device path contains a NUL byte");
@@ -126,7 +135,7 @@ BaseRS485* RS485ImplFactory::create() const {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         failCall();
-    if (!is_tty(fd)) {
+    if (!RS485ImplFactory::is_tty(fd)) {
         close(fd);
         throw std::runtime_error("Device file is neither tty nor legacy rs485 device");
     }
@@ -138,5 +147,15 @@ BaseRS485* RS485ImplFactory::create() const {
         close(fd);
         throw;
     }
-    return new RS485TTYImpl(fd, speed);
+    return fd;
+}
+}  // namespace
+
+BaseRS485* RS485ImplFactory::create() const {
+    return new RS485TTYImpl(openLockedTerminal(path), speed);
+}
+
+std::unique_ptr<BaseRS485> openRS485(const std::string& path, int speed,
+                                     const OpenOptions& options) {
+    return std::make_unique<RS485TTYImpl>(openLockedTerminal(path), speed, options);
 }

@@ -10,6 +10,7 @@
 
 #include "base_rs485.hpp"
 #include "export.hpp"
+#include "open_options.hpp"
 
 // Longest silence, in milliseconds, before a reply or between its pieces.
 constexpr int replyWindowMs = 10;
@@ -37,24 +38,13 @@ TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPe
 
 class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
-    RS485TTYImpl(int fd, int speed);
+    RS485TTYImpl(int fd, int speed, const OpenOptions& options = {});
     ~RS485TTYImpl() override;
 
     int transaction(const unsigned char* request, size_t length, unsigned char* reply,
                     size_t capacity) override;
     std::string protocol() override;
     int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) override;
-
-    // For an adapter that hands back what it sends: each exchange then takes
-    // the frame just written off the line before the reply. An echo that
-    // differs gives COL, one that does not complete within the window DSC.
-    // Off by default.
-    void setLocalEcho(bool on) { localEcho = on; }
-    bool localEchoOn() const { return localEcho; }
-
-    // Sees each piece of a reply as it was read from the line, any local
-    // echo taken off: for a trace of the bytes as they came. None by default.
-    std::function<void(const unsigned char* bytes, size_t length)> replyObserver;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -75,7 +65,10 @@ private:
 
     termios savedSettings;
     int fd;
-    bool localEcho = false;
+    // Chosen at open (OpenOptions).
+    ReplyHeader replyHeader;
+    bool localEcho;
+    std::function<void(const unsigned char*, size_t)> replyObserver;
     unsigned bitRate = 0;
     unsigned bitsPerCharacter = 10;
     pid_t owner;

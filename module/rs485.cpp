@@ -21,6 +21,13 @@ void runSignalHandlers() {
         throw py::error_already_set();
 }
 
+// Lenient headers, so devices that do not echo the request work as ever.
+OpenOptions interruptibleByPython() {
+    OpenOptions options;
+    options.onInterrupt = runSignalHandlers;
+    return options;
+}
+
 std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
     py::buffer_info info = bytes.request();
     Py_buffer* view = info.view();
@@ -34,9 +41,7 @@ std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
 }  // namespace
 
 rs485::rs485(std::string filename, int baudrate)
-    : device(RS485ImplFactory(filename, baudrate).create()) {
-    device->onInterrupt = runSignalHandlers;
-}
+    : device(openRS485(filename, baudrate, interruptibleByPython())) {}
 
 void* rs485::operator new(size_t size) {
     return std::memset(::operator new(size), 0, size);

@@ -59,6 +59,10 @@ std::unique_ptr<BaseRS485> PtyTest::openDevice(int kbitPerSecond) const {
     return std::unique_ptr<BaseRS485>(RS485ImplFactory(slavePath, kbitPerSecond).create());
 }
 
+std::unique_ptr<BaseRS485> PtyTest::openWith(const OpenOptions& options) const {
+    return openRS485(slavePath, 115, options);
+}
+
 void PtyTest::writeMaster(const Bytes& bytes) const {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }

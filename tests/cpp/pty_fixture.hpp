@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base_rs485.hpp"
+#include "open_options.hpp"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -29,6 +30,8 @@ protected:
     termios settings() const;
     // Opens the slave through the library's factory.
     std::unique_ptr<BaseRS485> openDevice(int kbitPerSecond = 115) const;
+    // Opens the slave at 115 kbit/s with openRS485 and `options`.
+    std::unique_ptr<BaseRS485> openWith(const OpenOptions& options) const;
     void writeMaster(const Bytes& bytes) const;
     // Waits until the slave holds `count` unread bytes, so a test knows what
     // the library's next read will find.

@@ -65,9 +65,10 @@ protected:
 };
 
 TEST_P(LocalEchoExchange, TakesTheEchoOffBeforeTheReply) {
-    auto* terminal = dynamic_cast<RS485TTYImpl*>(device.get());
-    ASSERT_NE(terminal, nullptr);
-    terminal->setLocalEcho(true);
+    device.reset();
+    OpenOptions echoing;
+    echoing.localEcho = true;
+    device = openWith(echoing);
     EXPECT_EQ(exchange(GetParam().line), GetParam().result);
     EXPECT_EQ(device->transactionCount, 1u);
     EXPECT_EQ(device->errorCount, GetParam().errors);
@@ -109,5 +110,4 @@ TEST_F(OpenedPtyTest, EchoIsTakenAsTheReplyWhenLocalEchoIsOff) {
     ScriptedDevice player(master, {{0, {0x05, 0x10, 0x31, 0xC0}}});
     const unsigned char request[] = {0x05, 0x10};
     EXPECT_EQ(device->transaction(request, sizeof request, device->replyBuffer, 128), 0);
-    EXPECT_FALSE(dynamic_cast<RS485TTYImpl&>(*device).localEchoOn());
 }

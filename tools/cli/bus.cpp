@@ -17,18 +17,14 @@ const std::string someData = "0 to 31 data bytes";
 const std::string sendSignal = "ACK, ACY or ACW";
 }  // namespace Expected
 
-Bus::Bus(const GlobalOptions& options)
-    : device(RS485ImplFactory(options.port, options.speed).create()),
-      trace(options.trace),
-      traceWire(options.traceWire) {
-    // The factory makes only terminals.
-    auto& terminal = dynamic_cast<RS485TTYImpl&>(*device);
+Bus::Bus(const GlobalOptions& options) : trace(options.trace), traceWire(options.traceWire) {
+    OpenOptions open;
+    open.localEcho = options.localEcho;
     if (traceWire)
-        terminal.replyObserver = [this](const unsigned char* bytes, size_t length) {
+        open.replyObserver = [this](const unsigned char* bytes, size_t length) {
             replyOnTheWire.insert(replyOnTheWire.end(), bytes, bytes + length);
         };
-    if (options.localEcho)
-        terminal.setLocalEcho(true);
+    device = openRS485(options.port, options.speed, open);
 }
 
 namespace {

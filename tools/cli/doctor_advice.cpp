@@ -61,7 +61,7 @@ void adviseOnEcho(const Findings& f, std::vector<std::string>& advice) {
         "named echo or RE)";
     if (f.rs485 && f.rs485->mode.enabled && f.rs485->mode.rxDuringTx)
         fixes += ", or tarvex --port " + f.port + " rs485 set --rx-during-tx off";
-    fixes += ", or give tarvex --local-echo (the library's setLocalEcho) to take the echo off";
+    fixes += ", or give tarvex --local-echo (OpenOptions::localEcho in C++) to take the echo off";
     advice.push_back(std::string("this adapter echoes what it sends: the request's own frame came "
                                  "back ") +
                      (f.lineAnswer->replyMs ? "before the reply" : "instead of a reply") +

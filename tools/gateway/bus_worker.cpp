@@ -82,7 +82,9 @@ void BusWorker::waitUntil(Clock::time_point when) {
 
 bool BusWorker::openPort() {
     try {
-        line.reset(RS485ImplFactory(bus.port, bus.speed).create());
+        OpenOptions options;
+        options.localEcho = bus.localEcho;
+        line = openRS485(bus.port, bus.speed, options);
     } catch (const std::runtime_error& error) {
         if (error.what() != lastOpenError)
             std::fprintf(stderr, "tarvex-gateway: bus %s: cannot open %s: %s; retrying\n",
@@ -90,9 +92,6 @@ bool BusWorker::openPort() {
         lastOpenError = error.what();
         return false;
     }
-    if (bus.localEcho)
-        if (auto* terminal = dynamic_cast<RS485TTYImpl*>(line.get()))
-            terminal->setLocalEcho(true);
     std::fprintf(stderr, "tarvex-gateway: bus %s: %s open at %d kbit/s\n", bus.name.c_str(),
                  bus.port.c_str(), bus.speed);
     lastOpenError.clear();

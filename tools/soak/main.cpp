@@ -67,7 +67,7 @@ SimulatorProcess startSimulator(const SoakOptions& options) {
 
 int soak(const SoakOptions& options) {
     SimulatorProcess simulator = startSimulator(options);
-    std::unique_ptr<BaseRS485> device(RS485ImplFactory(simulator.terminalPath(), 115).create());
+    std::unique_ptr<BaseRS485> device = openRS485(simulator.terminalPath(), 115);
 
     RequestMix mix(options.seed);
     ExchangeJudge judge;
