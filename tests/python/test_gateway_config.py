@@ -57,6 +57,8 @@ name = "bus2"
 port = "PORT"
 """
 
+HOME_ASSISTANT = "\n[mqtt]\nhomeassistant = true\n"
+
 # (case, configuration text, line:column, message)
 BAD_CONFIGS = [
     ("syntax", with_change('name = "rack1"', 'name = "rack1'), "3:14", "Error while parsing string"),
@@ -101,6 +103,26 @@ BAD_CONFIGS = [
     ("mqtt qos", GOOD + '\n[mqtt]\nqos = 3\n', "29:7", "'qos' in [mqtt] must be from 0 to 2, not 3"),
     ("password file without user", GOOD + '\n[mqtt]\npassword_file = "/x"\n', "29:17",
      "'password_file' in [mqtt] needs 'username'"),
+    ("mqtt queue limit of nothing", GOOD + '\n[mqtt]\nqueue_limit = 0\n', "29:15",
+     "'queue_limit' in [mqtt] must be from 1 to 10000000, not 0"),
+    ("home assistant ids of two points meet",
+     with_change('    [[bus.device.command]]',
+                 "".join(f'    [[bus.device.point]]\n    name = "{name}"\n    kind = "byte"\n'
+                         f'    command = 1\n\n' for name in ("a.b", "a_b"))
+                 + '    [[bus.device.command]]') + HOME_ASSISTANT, "27:12",
+     'points or commands "bus1/boiler/a.b" and "bus1/boiler/a_b" get the same Home Assistant '
+     "id tarvex_rack1_bus1_boiler_a_b"),
+    ("home assistant ids of two devices on two buses meet",
+     GOOD.replace('name = "bus1"', 'name = "x_y"').replace('name = "boiler"', 'name = "a.b"')
+     + '\n[[bus]]\nname = "x"\nport = "/dev/null"\n[[bus.device]]\nname = "y_a.b"\n'
+       'address = 1\n' + HOME_ASSISTANT, "32:8",
+     'devices "x_y/a.b" and "x/y_a.b" get the same Home Assistant id tarvex_rack1_x_y_a_b'),
+    ("home assistant class in capitals",
+     with_change('unit = "°C"', 'unit = "°C"\n    device_class = "Temperature"'), "20:20",
+     "'device_class' of a point is a Home Assistant device class in lower case"),
+    ("home assistant state class unknown",
+     with_change('unit = "°C"', 'unit = "°C"\n    state_class = "rising"'), "20:19",
+     "'state_class' of a point must be measurement, total or total_increasing"),
     ("prometheus listen", GOOD + '\n[prometheus]\nlisten = "9485"\n', "29:10",
      "'listen' in [prometheus] must be HOST:"),
 ]
@@ -123,6 +145,35 @@ def test_bad_configuration_is_refused_with_its_place_and_nothing_opened(
         assert line.startswith(expected), line
         assert result.stdout == ""
     assert device.trace() == []
+
+
+def test_home_assistant_ids_only_matter_with_home_assistant(tmp_path):
+    clash = [case[1] for case in BAD_CONFIGS if case[0].startswith("home assistant ids")]
+    for number, text in enumerate(clash):
+        path = tmp_path / f"gateway{number}.toml"
+        path.write_text(text.replace(HOME_ASSISTANT, "").replace("PORT", "/dev/null-bus"),
+                        encoding="utf-8")
+        result = run_gateway("--config", str(path), "--check")
+        assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("mode, refused", [(0o644, True), (0o604, True), (0o640, False),
+                                           (0o600, False)])
+def test_password_file_readable_by_every_user_is_refused(tmp_path, mode, refused):
+    password = tmp_path / "mqtt.pass"
+    password.write_text("secret\n", encoding="utf-8")
+    password.chmod(mode)
+    path = tmp_path / "gateway.toml"
+    path.write_text(GOOD.replace("PORT", "/dev/null-bus") + f'\n[mqtt]\nusername = "gw"\n'
+                    f'password_file = "{password}"\n', encoding="utf-8")
+    result = run_gateway("--config", str(path), "--check")
+    if refused:
+        assert result.returncode == 2
+        assert result.stderr == (f"{path}:30:17: password_file {password} can be read by every "
+                                 f"user (mode {mode:04o}): chmod o-r it\n")
+    else:
+        assert result.returncode == 0, result.stderr
+    assert "secret" not in result.stderr + result.stdout
 
 
 def test_unreadable_configuration_is_refused(tmp_path):

@@ -4,13 +4,18 @@ results and refusals, the queue while the broker is away, TLS with a
 password, and Home Assistant discovery."""
 
 import json
+import os
+import re
+import signal
 import subprocess
+import time
 
 import paho.mqtt.client as mqtt
 import pytest
 
 from gateway_helpers import (  # noqa: F401 (fixtures)
     Broker,
+    Gateway,
     broker,
     bus_section,
     free_port,
@@ -30,6 +35,7 @@ DEVICES = {"devices": [{
         "0x22": {"signal": "ACY"},
         "0x23": {"signal": "ACW"},
         "0x03": {"signal": "ACK"},
+        "0x14": {"signal": "NOD"},
     },
 }]}
 
@@ -54,14 +60,16 @@ def config(broker_port, device, mqtt_extra="", points=POINTS, bus_extra="busy_wa
 TOPIC = "test/rack1/bus1/boiler"
 
 
+@pytest.mark.parametrize("qos", [0, 1, 2])
 def test_readings_availability_and_status_reach_the_broker(tmp_path, broker, sim, gateways,
-                                                           subscribers):
+                                                           subscribers, qos):
     device = sim(DEVICES)
     watcher = subscribers(broker.port)
-    gateway = gateways(config(broker.port, device))
+    gateway = gateways(config(broker.port, device, f"qos = {qos}"))
     assert watcher.wait_payload("test/rack1/status", "online")
     assert watcher.wait_payload(f"{TOPIC}/availability", "online")
-    assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 2)
+    # Readings keep coming at every QoS: more than the first round or two.
+    assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 8)
     temperature = json.loads(watcher.wait_payload(f"{TOPIC}/temperature"))
     assert temperature.pop("time").endswith("Z")
     assert temperature == {"bus": "bus1", "device": "boiler", "point": "temperature",
@@ -195,8 +203,10 @@ def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscriber
     secret = "s3cret-Word"
     subprocess.run(["mosquitto_passwd", "-b", "-c", str(tmp_path / "passwords"), "gw", secret],
                    check=True, capture_output=True)
-    (tmp_path / "gw.pass").write_text(secret + "\n", encoding="utf-8")
-    (tmp_path / "wrong.pass").write_text("not-" + secret + "\n", encoding="utf-8")
+    for name, text in (("gw.pass", secret), ("wrong.pass", "not-" + secret)):
+        (tmp_path / name).write_text(text + "\n", encoding="utf-8")
+        # Readable by every user, a password file is refused.
+        (tmp_path / name).chmod(0o600)
 
     tls_port = free_port()
     tls = Broker(tmp_path, extra=(
@@ -259,3 +269,90 @@ def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, s
     count = len(watcher.payloads(sensor_topic))
     watcher.publish("homeassistant/status", "online")
     assert wait_for(lambda: len(watcher.payloads(sensor_topic)) > count)
+
+
+def test_failed_poll_keeps_the_value_and_publishes_its_error_apart(broker, sim, gateways,
+                                                                   subscribers):
+    device = sim(DEVICES)
+    watcher = subscribers(broker.port)
+    broken = 'name = "flow"\nkind = "word"\ncommand = 0x14\ninterval_ms = 200'
+    gateways(config(broker.port, device, points=[POINTS[1], broken]))
+    assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/flow/error")) >= 2)
+    error = json.loads(watcher.payloads(f"{TOPIC}/flow/error")[0])
+    error.pop("time")
+    assert error == {"bus": "bus1", "device": "boiler", "point": "flow", "error": "NOD",
+                     "unit": ""}
+    # The state topic carries values only, so a value template never renders empty.
+    assert watcher.payloads(f"{TOPIC}/flow") == []
+    assert watcher.payloads(f"{TOPIC}/level")
+
+
+def level_only(interval_ms=50):
+    return [POINTS[1].replace("interval_ms = 200", f"interval_ms = {interval_ms}")]
+
+
+@pytest.mark.timing
+def test_stop_while_the_broker_is_away_says_how_many_readings_were_not_delivered(
+        tmp_path, sim, gateways, subscribers):
+    broker = Broker(tmp_path).start()
+    try:
+        device = sim(DEVICES)
+        watcher = subscribers(broker.port, [f"{TOPIC}/level"])
+        gateway = gateways(config(broker.port, device, points=level_only()))
+        assert wait_for(lambda: watcher.payloads(f"{TOPIC}/level"))
+        broker.stop()
+        before = len(device.trace())
+        assert wait_for(lambda: len(device.trace()) >= before + 20)
+        assert gateway.stop() == 0
+        found = re.search(r"mqtt 127\.0\.0\.1:\d+: (\d+) readings and results were not delivered "
+                          r"at the stop", gateway.stderr())
+        assert found, gateway.stderr()
+        # Every poll made while the broker was away, give or take the one
+        # being sent when it went.
+        polled_since = len(device.trace()) - before
+        assert polled_since - 1 <= int(found.group(1)) <= polled_since + 1
+    finally:
+        broker.stop()
+
+
+def test_killed_gateway_leaves_its_devices_unavailable_to_home_assistant(tmp_path, broker, sim,
+                                                                         subscribers):
+    device = sim(DEVICES)
+    watcher = subscribers(broker.port)
+    gateway = Gateway(tmp_path, config(broker.port, device, "homeassistant = true")).start()
+    try:
+        assert watcher.wait_payload(f"{TOPIC}/availability", "online")
+        sensor = json.loads(watcher.wait_payload(
+            "homeassistant/sensor/tarvex_rack1_bus1_boiler_level/config"))
+        # Home Assistant shows the device available only while both say online.
+        assert sensor["availability"] == [{"topic": "test/rack1/status"},
+                                          {"topic": f"{TOPIC}/availability"}]
+        assert sensor["availability_mode"] == "all"
+    finally:
+        gateway.process.kill()
+        gateway.process.wait()
+    # The broker's last will of the gateway.
+    assert watcher.wait_payload("test/rack1/status", "offline")
+
+
+@pytest.mark.timing
+def test_availability_changed_while_the_broker_was_away_is_current_after_the_reconnect(
+        tmp_path, sim, gateways, subscribers):
+    broker = Broker(tmp_path).start()
+    try:
+        device = sim(DEVICES)
+        gateway = gateways(config(broker.port, device, points=level_only()))
+        first = subscribers(broker.port, [f"{TOPIC}/availability"])
+        assert first.wait_payload(f"{TOPIC}/availability", "online")
+        first.close()
+        broker.stop()
+        device.stop()
+        # offline_after = 3 failed polls, 50 ms apart: long over in a second.
+        time.sleep(1)
+        broker.start()
+        assert wait_for(lambda: "connected" in gateway.stderr().split("connection lost")[-1])
+        later = subscribers(broker.port, [f"{TOPIC}/availability"])
+        assert later.wait_payload(f"{TOPIC}/availability", "offline")
+        assert later.payloads(f"{TOPIC}/availability")[-1] == "offline"
+    finally:
+        broker.stop()

@@ -1,10 +1,12 @@
 // Reads and checks a configuration file whole, before anything is opened.
 #include "config_loader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "config_error.hpp"
 #include "exchange.hpp"
+#include "home_assistant_ids.hpp"
 #include "number_text.hpp"
 #include "toml_table_reader.hpp"
 
@@ -120,9 +123,11 @@ void readMqtt(TomlTableReader& root, GatewayConfig& config) {
     mqtt.passwordFile = readFileKey(reader, "password_file");
     if (!mqtt.passwordFile.empty() && mqtt.username.empty())
         reader.failAt("password_file", "'password_file' in [mqtt] needs 'username'");
-    mqtt.keepaliveS = static_cast<int>(reader.integer("keepalive_s", 5, 3600).value_or(30));
+    mqtt.keepaliveS =
+        static_cast<int>(reader.integer("keepalive_s", 5, 3600).value_or(mqtt.keepaliveS));
+    // At least one: a reading waits in the queue while it is being sent.
     mqtt.queueLimit =
-        static_cast<size_t>(reader.integer("queue_limit", 0, 10000000).value_or(10000));
+        static_cast<size_t>(reader.integer("queue_limit", 1, 10000000).value_or(10000));
     mqtt.homeAssistant = reader.boolean("homeassistant").value_or(false);
     mqtt.homeAssistantPrefix = reader.text("homeassistant_prefix").value_or("homeassistant");
     if (!validPrefix(mqtt.homeAssistantPrefix))
@@ -187,6 +192,27 @@ Kind readKind(TomlTableReader& reader, const std::map<std::string, Kind>& kinds,
     return found->second;
 }
 
+// Home Assistant's classes, passed on as written: its list of device
+// classes grows with every release.
+void readHomeAssistantClasses(TomlTableReader& reader, PointConfig& point) {
+    point.deviceClass = reader.text("device_class").value_or("");
+    if (!point.deviceClass.empty() &&
+        !std::all_of(point.deviceClass.begin(), point.deviceClass.end(), [](char c) {
+            return std::islower(static_cast<unsigned char>(c)) || c == '_';
+        }))
+        reader.failAt("device_class",
+                      "'device_class' of a point is a Home Assistant device "
+                      "class in lower case, such as \"energy\"");
+    bool data = point.kind == PointKind::data;
+    point.stateClass = reader.text("state_class").value_or(data ? "" : "measurement");
+    if (data && !point.stateClass.empty())
+        reader.failAt("state_class", "a data point gives text; 'state_class' does not apply");
+    if (!data && point.stateClass != "measurement" && point.stateClass != "total" &&
+        point.stateClass != "total_increasing")
+        reader.failAt("state_class",
+                      "'state_class' of a point must be measurement, total or total_increasing");
+}
+
 PointConfig readPoint(TomlTableReader& reader) {
     PointConfig point;
     point.name = readName(reader, "a point");
@@ -202,6 +228,7 @@ PointConfig readPoint(TomlTableReader& reader) {
     if (point.kind == PointKind::data && (point.scale != 1.0 || point.offset != 0.0))
         reader.failHere("a data point gives bytes; 'scale' and 'offset' do not apply");
     point.unit = reader.text("unit").value_or("");
+    readHomeAssistantClasses(reader, point);
     reader.finish();
     return point;
 }
@@ -356,6 +383,17 @@ void readBuses(TomlTableReader& root, GatewayConfig& config) {
         root.failHere("the configuration needs at least one [[bus]]");
 }
 
+// As ssh does with keys: a secret that every user can read is no secret.
+void checkPasswordMode(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || (status.st_mode & S_IROTH) == 0)
+        return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    throw std::runtime_error("password_file " + path + " can be read by every user (mode " + mode +
+                             "): chmod o-r it");
+}
+
 void readPassword(TomlTableReader& root, MqttConfig& mqtt) {
     if (mqtt.passwordFile.empty())
         return;
@@ -364,6 +402,7 @@ void readPassword(TomlTableReader& root, MqttConfig& mqtt) {
         password = password.substr(0, password.find_first_of("\r\n"));
         if (password.empty())
             throw std::runtime_error("password_file " + mqtt.passwordFile + " is empty");
+        checkPasswordMode(mqtt.passwordFile);
         mqtt.password = password;
     } catch (const std::runtime_error& error) {
         TomlTableReader mqttReader(*root.table("mqtt"), root.file(), "[mqtt]");
@@ -407,6 +446,8 @@ GatewayConfig loadConfig(const std::string& path) {
     readOutput(root, config);
     readBuses(root, config);
     root.finish();
+    if (config.mqtt && config.mqtt->homeAssistant)
+        checkHomeAssistantIds(document, path, config);
     if (config.mqtt)
         readPassword(root, *config.mqtt);
     return config;

@@ -17,6 +17,9 @@ struct PointConfig {
     double scale = 1.0;
     double offset = 0.0;
     std::string unit;
+    // For Home Assistant; empty: none.
+    std::string deviceClass;
+    std::string stateClass;
 };
 
 struct CommandConfig {
@@ -60,7 +63,9 @@ struct MqttConfig {
     std::string tlsCa;
     std::string tlsCert;
     std::string tlsKey;
-    int keepaliveS = 30;
+    // A broker that stops answering is noticed within one keepalive while
+    // messages wait for acknowledgement, within two otherwise.
+    int keepaliveS = 10;
     size_t queueLimit = 10000;
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";

@@ -1,34 +1,36 @@
 // Home Assistant MQTT discovery messages.
 #include "home_assistant.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "home_assistant_ids.hpp"
+
 namespace {
-// Discovery ids allow letters, digits, '_' and '-'.
-std::string idPart(const std::string& name) {
-    std::string id = name;
-    for (char& c : id)
-        if (c == '.')
-            c = '_';
-    return id;
-}
+// Home Assistant takes at most this many characters in a text entity.
+constexpr long long longestText = 255;
 
 nlohmann::ordered_json common(const GatewayConfig& config, const MqttTopics& topics,
                               const BusConfig& bus, const DeviceConfig& device,
-                              const std::string& name, const std::string& id) {
+                              const std::string& deviceId, const std::string& name) {
+    std::string id = homeAssistantEntityId(deviceId, name);
     nlohmann::ordered_json entity;
     entity["name"] = name;
     entity["unique_id"] = id;
     entity["availability"] = {{{"topic", topics.status()}},
                               {{"topic", topics.availability(bus, device)}}};
     entity["availability_mode"] = "all";
-    entity["device"] = {
-        {"identifiers",
-         {"tarvex_" + idPart(config.name) + "_" + idPart(bus.name) + "_" + idPart(device.name)}},
-        {"name", device.name},
-        {"model", "address " + std::to_string(device.address) + " on " + bus.name},
-        {"manufacturer", "tarvex-gateway " + config.name}};
+    entity["device"] = {{"identifiers", {deviceId}},
+                        {"name", device.name},
+                        {"model", "address " + std::to_string(device.address) + " on " + bus.name},
+                        {"manufacturer", "tarvex-gateway " + config.name},
+                        {"sw_version", TARVEX_VERSION}};
     return entity;
+}
+
+std::string discoveryTopic(const std::string& prefix, const std::string& component,
+                           const nlohmann::ordered_json& entity) {
+    return prefix + "/" + component + "/" + entity["unique_id"].get<std::string>() + "/config";
 }
 }  // namespace
 
@@ -38,22 +40,21 @@ std::vector<MqttMessage> homeAssistantDiscovery(const GatewayConfig& config,
     const std::string& prefix = config.mqtt->homeAssistantPrefix;
     for (const BusConfig& bus : config.buses)
         for (const DeviceConfig& device : bus.devices) {
-            std::string deviceId = "tarvex_" + idPart(config.name) + "_" + idPart(bus.name) + "_" +
-                                   idPart(device.name);
+            std::string deviceId = homeAssistantDeviceId(config, bus, device);
             for (const PointConfig& point : device.points) {
-                std::string id = deviceId + "_" + idPart(point.name);
-                auto entity = common(config, topics, bus, device, point.name, id);
+                auto entity = common(config, topics, bus, device, deviceId, point.name);
                 entity["state_topic"] = topics.point(bus, device, point);
                 entity["value_template"] = "{{ value_json.value }}";
                 if (!point.unit.empty())
                     entity["unit_of_measurement"] = point.unit;
-                if (point.kind != PointKind::data)
-                    entity["state_class"] = "measurement";
-                messages.push_back({prefix + "/sensor/" + id + "/config", entity.dump(), true});
+                if (!point.deviceClass.empty())
+                    entity["device_class"] = point.deviceClass;
+                if (!point.stateClass.empty())
+                    entity["state_class"] = point.stateClass;
+                messages.push_back({discoveryTopic(prefix, "sensor", entity), entity.dump(), true});
             }
             for (const CommandConfig& command : device.commands) {
-                std::string id = deviceId + "_" + idPart(command.name);
-                auto entity = common(config, topics, bus, device, command.name, id);
+                auto entity = common(config, topics, bus, device, deviceId, command.name);
                 entity["command_topic"] = topics.set(bus, device, command);
                 std::string component;
                 switch (command.kind) {
@@ -73,11 +74,13 @@ std::vector<MqttMessage> homeAssistantDiscovery(const GatewayConfig& config,
                 case CommandKind::data:
                     component = "text";
                     entity["pattern"] = "^([0-9a-fA-F]{2} ?)*$";
-                    entity["max"] = 255;
+                    // Two hex digits a byte, a space between: "01 02 03".
+                    entity["min"] = 2 * command.min;
+                    entity["max"] = std::min(longestText, std::max(3 * command.max - 1, 0LL));
                     break;
                 }
                 messages.push_back(
-                    {prefix + "/" + component + "/" + id + "/config", entity.dump(), true});
+                    {discoveryTopic(prefix, component, entity), entity.dump(), true});
             }
         }
     return messages;

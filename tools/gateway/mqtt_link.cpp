@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include "mqtt_tls_probe.hpp"
 
 namespace {
 constexpr auto firstRetry = std::chrono::milliseconds(250);
@@ -15,10 +18,10 @@ constexpr auto longestRetry = std::chrono::seconds(8);
 constexpr auto connackWait = std::chrono::seconds(10);
 // Messages handed to the client and not yet acknowledged.
 constexpr size_t maxInflight = 100;
-
-std::string errorText(int code) {
-    return code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
-}
+// Connections lost this soon after the broker accepted them, this many
+// times in a row, are another client taking the same client id.
+constexpr auto shortSession = std::chrono::seconds(5);
+constexpr int takeoverSessions = 3;
 }  // namespace
 
 MqttLink::MqttLink(const MqttConfig& config, std::string clientId, MqttMessage will, Hooks hooks,
@@ -51,6 +54,16 @@ void MqttLink::stop(std::chrono::milliseconds drain) {
     stopping = true;
     wakeUp();
     thread.join();
+    // The thread has put back what was not acknowledged, and is gone.
+    std::lock_guard<std::mutex> guard(lock);
+    if (!pending.empty() || dropped > 0) {
+        std::string text =
+            std::to_string(pending.size()) + " readings and results were not delivered at the stop";
+        if (dropped > 0)
+            text += ", and " + std::to_string(dropped) + " were dropped before at the queue_limit";
+        std::fprintf(stderr, "tarvex-gateway: mqtt %s:%d: %s\n", config.host.c_str(), config.port,
+                     text.c_str());
+    }
 }
 
 void MqttLink::wakeUp() {
@@ -66,10 +79,11 @@ void MqttLink::publish(MqttMessage message) {
         pending.push_back(std::move(message));
         if (pending.size() > config.queueLimit) {
             pending.pop_front();
+            ++dropped;
             metrics.mqttDropped(1);
         }
-        metrics.mqttQueued(pending.size());
     }
+    countQueue();
     wakeUp();
 }
 
@@ -83,12 +97,51 @@ void MqttLink::publishState(MqttMessage message) {
     wakeUp();
 }
 
+void MqttLink::republishSet() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        setWanted = true;
+    }
+    wakeUp();
+}
+
+void MqttLink::countQueue() {
+    std::lock_guard<std::mutex> guard(lock);
+    size_t length = pending.size() + setMessages.size();
+    for (const Sent& sent : inflight)
+        length += sent.counted ? 1 : 0;
+    metrics.mqttQueued(length);
+}
+
 void MqttLink::logOnce(const std::string& text) {
     if (text == lastLog)
         return;
     lastLog = text;
     std::fprintf(stderr, "tarvex-gateway: mqtt %s:%d: %s\n", config.host.c_str(), config.port,
                  text.c_str());
+}
+
+void MqttLink::connectFailed(int code) {
+    std::string text = "cannot connect: " + errorText(code);
+    if (text != lastFailure) {
+        lastFailure = text;
+        bool probe = config.tlsCa.empty() || code == MOSQ_ERR_TLS;
+        std::string cause = probe ? tlsFailureCause(config) : "";
+        lastFailureText = cause.empty() ? text : text + ": " + cause;
+    }
+    logOnce(lastFailureText);
+}
+
+std::string MqttLink::errorText(int code) const {
+    switch (code) {
+    case MOSQ_ERR_ERRNO:
+        return std::strerror(errno);
+    case MOSQ_ERR_KEEPALIVE:
+        return "the broker did not answer within the keepalive of " +
+               std::to_string(config.keepaliveS) + " s";
+    default:
+        return mosquitto_strerror(code);
+    }
 }
 
 void MqttLink::sleepFor(std::chrono::milliseconds duration) {
@@ -109,25 +162,32 @@ void MqttLink::sleepFor(std::chrono::milliseconds duration) {
 void MqttLink::run() {
     auto retry = std::chrono::milliseconds(firstRetry);
     while (!stopping) {
-        sessionConnected = false;
+        Ending ending = Ending::failed;
         client = mosquitto_new(clientId.c_str(), true, this);
         if (!client) {
             logOnce("cannot make a client: " + std::string(std::strerror(errno)));
         } else {
-            session();
+            ending = session();
             mosquitto_destroy(client);
             client = nullptr;
         }
-        if (sessionConnected)
+        if (ending == Ending::lost) {
             retry = firstRetry;
+            shortSessions = 0;
+        } else if (ending == Ending::lostSoon && ++shortSessions == takeoverSessions) {
+            logOnce("another client with id " + clientId +
+                    " keeps taking the connection: two gateways with the same name?");
+        }
         if (stopping)
             break;
+        // A connection that the broker drops at once is not retried at
+        // once, so two gateways with one id do not take it in turns for ever.
         sleepFor(retry);
         retry = std::min<std::chrono::milliseconds>(retry * 2, longestRetry);
     }
 }
 
-void MqttLink::session() {
+bool MqttLink::setUp() {
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_will_set(client, will.topic.c_str(), static_cast<int>(will.payload.size()),
                        will.payload.data(), config.qos, will.retain);
@@ -141,19 +201,27 @@ void MqttLink::session() {
                               config.tlsKey.empty() ? nullptr : config.tlsKey.c_str(), nullptr);
         if (code != MOSQ_ERR_SUCCESS) {
             logOnce("TLS setup failed: " + errorText(code));
-            return;
+            return false;
         }
     }
     mosquitto_connect_callback_set(client, onConnect);
     mosquitto_disconnect_callback_set(client, onDisconnect);
     mosquitto_publish_callback_set(client, onPublish);
     mosquitto_message_callback_set(client, onMessage);
+    return true;
+}
 
+MqttLink::Ending MqttLink::session() {
+    if (!setUp())
+        return Ending::failed;
     sessionOver = false;
+    sessionConnected = false;
+    refused = false;
+    bool gaveUp = false;
     int code = mosquitto_connect_async(client, config.host.c_str(), config.port, config.keepaliveS);
     if (code != MOSQ_ERR_SUCCESS) {
-        logOnce("cannot connect: " + errorText(code));
-        return;
+        connectFailed(code);
+        return Ending::failed;
     }
     auto connackBy = std::chrono::steady_clock::now() + connackWait;
     while (!sessionOver) {
@@ -166,6 +234,12 @@ void MqttLink::session() {
             break;
         if (!isConnected && std::chrono::steady_clock::now() >= connackBy) {
             logOnce("no answer from the broker");
+            break;
+        }
+        if (isConnected && ackOverdue()) {
+            logOnce("the broker acknowledged nothing for " + std::to_string(config.keepaliveS) +
+                    " s (keepalive_s): connecting again");
+            gaveUp = true;
             break;
         }
         if (isConnected)
@@ -190,8 +264,10 @@ void MqttLink::session() {
         if (code == MOSQ_ERR_SUCCESS)
             code = mosquitto_loop_misc(client);
         if (code != MOSQ_ERR_SUCCESS && !sessionOver) {
-            logOnce(std::string(isConnected ? "connection lost: " : "cannot connect: ") +
-                    errorText(code));
+            if (isConnected)
+                logOnce("connection lost: " + errorText(code));
+            else
+                connectFailed(code);
             break;
         }
     }
@@ -205,6 +281,15 @@ void MqttLink::session() {
         mosquitto_loop_write(client, 1);
     }
     requeueInflight();
+    if (refused)
+        return Ending::refused;
+    if (!sessionConnected)
+        return Ending::failed;
+    if (stopping)
+        return Ending::stopped;
+    if (!gaveUp && std::chrono::steady_clock::now() - connectedAt < shortSession)
+        return Ending::lostSoon;
+    return Ending::lost;
 }
 
 bool MqttLink::drained() {
@@ -213,76 +298,131 @@ bool MqttLink::drained() {
            std::chrono::steady_clock::now() >= drainUntil;
 }
 
+bool MqttLink::ackOverdue() {
+    std::lock_guard<std::mutex> guard(lock);
+    // A broker that has stopped answering is noticed while readings flow,
+    // without waiting for two keepalive periods.
+    return !inflight.empty() && std::chrono::steady_clock::now() - inflight.front().at >=
+                                    std::chrono::seconds(config.keepaliveS);
+}
+
+bool MqttLink::takeNext(MqttMessage& message, bool& counted) {
+    // At QoS 0 nothing is acknowledged: the client takes more once it has
+    // written what it holds.
+    bool clientBusy = config.qos == 0 && mosquitto_want_write(client);
+    std::lock_guard<std::mutex> guard(lock);
+    if (clientBusy || inflight.size() >= maxInflight)
+        return false;
+    std::deque<MqttMessage>* from = !states.empty()        ? &states
+                                    : !setMessages.empty() ? &setMessages
+                                    : !pending.empty()     ? &pending
+                                                           : nullptr;
+    if (!from)
+        return false;
+    message = std::move(from->front());
+    from->pop_front();
+    counted = from == &pending;
+    return true;
+}
+
 void MqttLink::sendWaiting() {
-    std::unique_lock<std::mutex> guard(lock);
-    while (inflight.size() < maxInflight && (!states.empty() || !pending.empty())) {
-        bool state = !states.empty();
-        MqttMessage message = state ? std::move(states.front()) : std::move(pending.front());
-        if (state)
-            states.pop_front();
-        else
-            pending.pop_front();
+    bool wanted;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        wanted = setWanted;
+        setWanted = false;
+    }
+    if (wanted) {
+        // One set at most: a new request starts it again from the beginning.
+        std::vector<MqttMessage> fresh = hooks.set ? hooks.set() : std::vector<MqttMessage>{};
+        std::lock_guard<std::mutex> guard(lock);
+        setMessages.assign(std::make_move_iterator(fresh.begin()),
+                           std::make_move_iterator(fresh.end()));
+    }
+    MqttMessage message;
+    bool counted = false;
+    while (takeNext(message, counted)) {
         int messageId = 0;
+        // At QoS 0 the client calls onPublish from inside this call.
         int code = mosquitto_publish(client, &messageId, message.topic.c_str(),
                                      static_cast<int>(message.payload.size()),
                                      message.payload.data(), config.qos, message.retain);
+        std::lock_guard<std::mutex> guard(lock);
         if (code != MOSQ_ERR_SUCCESS) {
-            // Kept for the next connection.
-            if (!state)
+            // Kept for the next connection, which makes states and the set again.
+            if (counted)
                 pending.push_front(std::move(message));
             break;
         }
-        if (!state)
-            inflight.emplace_back(messageId, std::move(message));
+        // A QoS 0 message is done once the client has taken it.
+        if (config.qos > 0)
+            inflight.push_back(
+                {messageId, std::move(message), std::chrono::steady_clock::now(), counted});
     }
-    metrics.mqttQueued(pending.size() + inflight.size());
+    countQueue();
 }
 
 void MqttLink::requeueInflight() {
-    std::lock_guard<std::mutex> guard(lock);
-    // Not acknowledged: sent again first, in their order, after the reconnect.
-    while (!inflight.empty()) {
-        pending.push_front(std::move(inflight.back().second));
-        inflight.pop_back();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        // Not acknowledged: sent again first, in their order, after the reconnect.
+        while (!inflight.empty()) {
+            if (inflight.back().counted)
+                pending.push_front(std::move(inflight.back().message));
+            inflight.pop_back();
+        }
+        while (pending.size() > config.queueLimit) {
+            pending.pop_front();
+            ++dropped;
+            metrics.mqttDropped(1);
+        }
+        states.clear();
+        setMessages.clear();
+        if (connected)
+            metrics.mqttConnected(false);
+        connected = false;
     }
-    while (pending.size() > config.queueLimit) {
-        pending.pop_front();
-        metrics.mqttDropped(1);
-    }
-    states.clear();
-    if (connected)
-        metrics.mqttConnected(false);
-    connected = false;
-    metrics.mqttQueued(pending.size());
+    countQueue();
 }
 
 void MqttLink::onConnect(mosquitto* client, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
     if (code != 0) {
         link->logOnce(std::string("refused: ") + mosquitto_connack_string(code));
+        link->refused = true;
         link->sessionOver = true;
         return;
     }
     for (const std::string& topic : link->hooks.subscriptions)
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
-    std::vector<MqttMessage> first = link->hooks.connected();
     {
         std::lock_guard<std::mutex> guard(link->lock);
         link->connected = true;
-        link->sessionConnected = true;
-        for (MqttMessage& message : first)
-            link->states.push_back(std::move(message));
-        link->metrics.mqttConnected(true);
-        link->lastLog = "connected";
+        link->setWanted = true;
     }
+    // Taken once states are kept, and put before them: a change made
+    // meanwhile is queued after the snapshot and is the last word.
+    std::vector<MqttMessage> first = link->hooks.connected();
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        link->states.insert(link->states.begin(), std::make_move_iterator(first.begin()),
+                            std::make_move_iterator(first.end()));
+    }
+    link->metrics.mqttConnected(true);
+    link->sessionConnected = true;
+    link->connectedAt = std::chrono::steady_clock::now();
+    link->lastLog = "connected";
+    link->lastFailure.clear();
     std::fprintf(stderr, "tarvex-gateway: mqtt %s:%d: connected\n", link->config.host.c_str(),
                  link->config.port);
 }
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
-    if (!link->stopping)
-        link->logOnce("connection lost: " + errorText(code));
+    if (!link->stopping && link->sessionConnected)
+        link->logOnce("connection lost: " + link->errorText(code));
+    else if (!link->stopping)
+        link->connectFailed(code);
     link->sessionOver = true;
 }
 
@@ -290,7 +430,7 @@ void MqttLink::onPublish(mosquitto*, void* self, int messageId) {
     auto* link = static_cast<MqttLink*>(self);
     std::lock_guard<std::mutex> guard(link->lock);
     for (auto it = link->inflight.begin(); it != link->inflight.end(); ++it)
-        if (it->first == messageId) {
+        if (it->id == messageId) {
             link->inflight.erase(it);
             break;
         }

@@ -2,6 +2,7 @@
 // and reconnects with backoff, and sends queued messages in order. A message
 // stays queued until the broker has acknowledged it, so one sent just before
 // the connection broke is sent again after the reconnect, ahead of newer ones.
+// No lock is held while libmosquitto runs: its callbacks take that lock.
 #pragma once
 
 #include <mosquitto.h>
@@ -27,8 +28,12 @@ struct MqttMessage {
 class MqttLink {
 public:
     struct Hooks {
-        // What to publish first after every connect (status, states).
+        // What to publish first after every connect (status, states); called
+        // once the link takes states, so no change made meanwhile is lost.
         std::function<std::vector<MqttMessage>()> connected;
+        // A whole set sent after every connect and on republishSet(); empty
+        // when there is none.
+        std::function<std::vector<MqttMessage>()> set;
         std::vector<std::string> subscriptions;
         std::function<void(const std::string& topic, const std::string& payload, bool retained)>
             message;
@@ -47,17 +52,41 @@ public:
     // A state that the connected hook sends again anyway: only sent while
     // connected.
     void publishState(MqttMessage message);
-    // Sends what is waiting for at most `drain`, then disconnects.
+    // Sends the hooks' set again, from its start; at most one set waits.
+    void republishSet();
+    // Sends what is waiting for at most `drain`, then disconnects and says
+    // how many readings and results were not delivered.
     void stop(std::chrono::milliseconds drain);
 
 private:
+    struct Sent {
+        int id;
+        MqttMessage message;
+        std::chrono::steady_clock::time_point at;
+        // A reading or result, sent again after a reconnect; states and the
+        // set are made again at every connect instead.
+        bool counted;
+    };
+    // How a session ended, for the next one's backoff.
+    enum class Ending { refused, failed, lostSoon, lost, stopped };
+
     void run();
-    void session();
+    Ending session();
+    bool setUp();
     void sendWaiting();
+    // The next message to hand to the client, by priority; false when none
+    // or when the client has enough in hand.
+    bool takeNext(MqttMessage& message, bool& counted);
+    bool ackOverdue();
     void requeueInflight();
+    void countQueue();
     void wakeUp();
     void sleepFor(std::chrono::milliseconds duration);
     void logOnce(const std::string& text);
+    // Logs why the broker could not be reached, with the TLS cause when
+    // there is one; the probe runs once for each new failure.
+    void connectFailed(int code);
+    std::string errorText(int code) const;
     // Everything sent and acknowledged, or no time left for it, once stopping.
     bool drained();
 
@@ -72,16 +101,25 @@ private:
     Hooks hooks;
     Metrics& metrics;
 
+    // Owned by the link's thread.
     mosquitto* client = nullptr;
-    bool connected = false;
     bool sessionOver = false;
+    bool refused = false;
     bool sessionConnected = false;
+    std::chrono::steady_clock::time_point connectedAt;
+    int shortSessions = 0;
     std::string lastLog;
+    std::string lastFailure;
+    std::string lastFailureText;
 
     std::mutex lock;
+    bool connected = false;
     std::deque<MqttMessage> pending;
     std::deque<MqttMessage> states;
-    std::deque<std::pair<int, MqttMessage>> inflight;
+    std::deque<MqttMessage> setMessages;
+    bool setWanted = false;
+    std::deque<Sent> inflight;
+    uint64_t dropped = 0;
     std::atomic<bool> stopping{false};
     std::chrono::steady_clock::time_point drainUntil;
     int wakeFd = -1;

@@ -1,7 +1,10 @@
 // The gateway on MQTT.
 #include "mqtt_output.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "home_assistant.hpp"
+#include "home_assistant_ids.hpp"
 
 MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics)
     : config(config),
@@ -22,9 +25,15 @@ MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metr
             }
         }
     }
-    if (mqtt.homeAssistant)
+    if (mqtt.homeAssistant) {
         hooks.subscriptions.push_back(homeAssistantStatus);
+        for (const MqttMessage& message : homeAssistantDiscovery(config, topics))
+            discoveryTopics.insert(message.topic);
+    }
+    // Also without Home Assistant, so turning it off deletes what it had.
+    hooks.subscriptions.push_back(topics.discovery());
     hooks.connected = [this] { return onConnected(); };
+    hooks.set = [this] { return discoverySet(); };
     hooks.message = [this](const std::string& topic, const std::string& payload, bool retained) {
         onMessage(topic, payload, retained);
     };
@@ -52,8 +61,6 @@ void MqttOutput::stop() {
 
 std::vector<MqttMessage> MqttOutput::onConnected() {
     std::vector<MqttMessage> first;
-    if (mqtt.homeAssistant)
-        first = homeAssistantDiscovery(config, topics);
     first.push_back({topics.status(), "online", true});
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& [topic, state] : online)
@@ -61,12 +68,63 @@ std::vector<MqttMessage> MqttOutput::onConnected() {
     return first;
 }
 
+std::vector<MqttMessage> MqttOutput::discoverySet() {
+    if (!mqtt.homeAssistant)
+        return {};
+    std::vector<MqttMessage> messages = homeAssistantDiscovery(config, topics);
+    nlohmann::json list = discoveryTopics;
+    messages.push_back({topics.discovery(), list.dump(), true});
+    return messages;
+}
+
+bool MqttOutput::isOwnDiscoveryTopic(const std::string& topic) const {
+    // <prefix>/<component>/<id>/config, with an id of this gateway.
+    std::string start = mqtt.homeAssistantPrefix + "/";
+    if (topic.compare(0, start.size(), start) != 0)
+        return false;
+    std::string rest = topic.substr(start.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return false;
+    std::string component = rest.substr(0, slash);
+    std::string id = rest.substr(slash + 1);
+    const std::string suffix = "/config";
+    if (id.size() <= suffix.size() || id.compare(id.size() - suffix.size(), suffix.size(), suffix))
+        return false;
+    id.resize(id.size() - suffix.size());
+    std::string idStart = homeAssistantIdStart(config);
+    bool knownComponent = component == "sensor" || component == "button" || component == "number" ||
+                          component == "text";
+    return knownComponent && id.compare(0, idStart.size(), idStart) == 0 &&
+           id.find('/') == std::string::npos;
+}
+
+void MqttOutput::deleteRemoved(const std::string& lastList) {
+    nlohmann::json list = nlohmann::json::parse(lastList, nullptr, false);
+    if (!list.is_array())
+        return;
+    // The list is on the broker for anyone to write: only this gateway's
+    // own discovery configs are deleted.
+    for (const nlohmann::json& topic : list)
+        if (topic.is_string() && !discoveryTopics.count(topic.get<std::string>()) &&
+            isOwnDiscoveryTopic(topic.get<std::string>()))
+            link->publish({topic.get<std::string>(), "", true});
+    if (!mqtt.homeAssistant && !list.empty())
+        link->publish({topics.discovery(), "", true});
+}
+
 void MqttOutput::onMessage(const std::string& topic, const std::string& payload, bool retained) {
     if (topic == homeAssistantStatus) {
         // Home Assistant forgets discovered entities when it restarts.
         if (payload == "online")
-            for (MqttMessage& message : homeAssistantDiscovery(config, topics))
-                link->publishState(std::move(message));
+            link->republishSet();
+        return;
+    }
+    if (topic == topics.discovery()) {
+        // What the broker kept from the last run; the live copy is this
+        // gateway's own.
+        if (retained)
+            deleteRemoved(payload);
         return;
     }
     auto found = commandTopics.find(topic);
@@ -92,8 +150,13 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
 }
 
 void MqttOutput::reading(const Reading& reading) {
-    link->publish({topics.point(*reading.bus, *reading.device, *reading.point),
-                   readingJson(reading), mqtt.retain});
+    // A failed poll leaves the last value retained for what shows it.
+    if (reading.ok)
+        link->publish({topics.point(*reading.bus, *reading.device, *reading.point),
+                       readingJson(reading), mqtt.retain});
+    else
+        link->publish({topics.error(*reading.bus, *reading.device, *reading.point),
+                       readingJson(reading), false});
 }
 
 void MqttOutput::availability(const BusConfig& bus, const DeviceConfig& device, bool isOnline) {

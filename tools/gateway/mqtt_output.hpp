@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -33,13 +34,20 @@ public:
 
 private:
     std::vector<MqttMessage> onConnected();
+    // Home Assistant's discovery and the list of its topics.
+    std::vector<MqttMessage> discoverySet();
     void onMessage(const std::string& topic, const std::string& payload, bool retained);
+    // Empties the retained discovery configs of the last list that this
+    // gateway no longer has.
+    void deleteRemoved(const std::string& lastList);
+    bool isOwnDiscoveryTopic(const std::string& topic) const;
 
     const GatewayConfig& config;
     const MqttConfig& mqtt;
     MqttTopics topics;
     Submit submit;
     std::string homeAssistantStatus;
+    std::set<std::string> discoveryTopics;
     // Which command a set topic names: bus, device, command.
     std::map<std::string, std::tuple<size_t, size_t, size_t>> commandTopics;
 

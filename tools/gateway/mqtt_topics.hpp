@@ -11,11 +11,18 @@ public:
         : base(prefix + "/" + gateway) {}
 
     std::string status() const { return base + "/status"; }
+    // The Home Assistant discovery topics last published, retained, so the
+    // next start can delete those of removed points and commands.
+    std::string discovery() const { return base + "/discovery"; }
     std::string device(const BusConfig& bus, const DeviceConfig& device) const {
         return base + "/" + bus.name + "/" + device.name;
     }
     std::string point(const BusConfig& bus, const DeviceConfig& dev, const PointConfig& p) const {
         return device(bus, dev) + "/" + p.name;
+    }
+    // Why a poll failed; the point's own topic keeps its last value.
+    std::string error(const BusConfig& bus, const DeviceConfig& dev, const PointConfig& p) const {
+        return point(bus, dev, p) + "/error";
     }
     std::string availability(const BusConfig& bus, const DeviceConfig& dev) const {
         return device(bus, dev) + "/availability";
