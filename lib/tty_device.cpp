@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "failed_call.hpp"
+#include "forked_ports.hpp"
 #include "port_lock.hpp"
 #include "process_identity.hpp"
 
@@ -30,6 +31,21 @@ unsigned bitsPerSecond(speed_t speed) {
     default:
         return 921600;
     }
+}
+
+// The same open file above descriptor 2, `fd` closed; throws ErrFatal
+// (with `fd` closed) when there is no free descriptor. On 0, 1 or 2 the port
+// would get what the program, or one it starts, writes to standard output
+// or error once nothing else is open there.
+int aboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int failure = errno;
+    close(fd);
+    if (moved < 0)
+        throw BaseRS485::ErrFatal(std::strerror(failure));
+    return moved;
 }
 }  // namespace
 
@@ -60,14 +76,20 @@ int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter)
     return static_cast<int>(wire.count()) + sendMarginMs;
 }
 
-RS485TTYImpl::RS485TTYImpl(int fd, int speed, const OpenOptions& options)
+RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
     : savedSettings(),
-      fd(fd),
+      fd(aboveStandardDescriptors(portFd)),
       replyHeader(options.replyHeader),
       localEcho(options.localEcho),
       replyObserver(options.replyObserver),
       owner(currentProcess()),
       lastHeard(Clock::now()) {
+    try {
+        watchPort(&fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
     onInterrupt = options.onInterrupt;
     // Clears O_NONBLOCK among the rest: all waiting is done by poll, and
     // VMIN = VTIME = 0 makes every read return at once.
@@ -92,13 +114,17 @@ RS485TTYImpl::RS485TTYImpl(int fd, int speed, const OpenOptions& options)
 }
 
 void RS485TTYImpl::failConstruction(const std::string& message) {
+    forgetPort(&fd);
     close(fd);
     throw ErrFatal(message);
 }
 
 RS485TTYImpl::~RS485TTYImpl() {
-    // A forked child's copy closes its descriptor only: the settings belong
-    // to the parent, which is still using the port.
+    forgetPort(&fd);
+    // In a forked child the fork handler has closed the descriptor already;
+    // the settings belong to the parent, which may still be using the port.
+    if (fd < 0)
+        return;
     if (owner == currentProcess())
         tcsetattr(fd, TCSANOW, &savedSettings);
     close(fd);
@@ -135,6 +161,7 @@ int openLockedTerminal(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         failCall();
+    fd = aboveStandardDescriptors(fd);
     if (!RS485ImplFactory::is_tty(fd)) {
         close(fd);
         throw std::runtime_error("Device file is neither tty nor legacy rs485 device");

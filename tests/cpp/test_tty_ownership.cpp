@@ -1,6 +1,8 @@
 // One owner per port: a second object, in this process or another, is
-// refused while the first lives; a forked child cannot use its parent's
-// object, and destroying it there leaves the parent's line alone.
+// refused while the first lives, naming the process that holds the port; a
+// forked child cannot use its parent's object, destroying it there leaves
+// the parent's line alone, and its inherited copy never keeps the port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,6 +39,37 @@ std::string commandOf(pid_t pid) {
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
     return name;
 }
+
+// A forked child that lives until release() or the end of the object, so a
+// test can act while it exists.
+class WaitingChild {
+public:
+    WaitingChild() {
+        if (pipe(release_) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(release_[1]);
+            char byte;
+            (void)!read(release_[0], &byte, 1);
+            _exit(0);
+        }
+        close(release_[0]);
+    }
+    ~WaitingChild() { release(); }
+    void release() {
+        if (pid <= 0)
+            return;
+        close(release_[1]);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+
+private:
+    int release_[2] = {-1, -1};
+};
 
 // Runs `body` in a forked child and gives back the text it wrote, after
 // the child has ended with status 0.
@@ -130,3 +163,103 @@ TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
     waitpid(sleeper, nullptr, 0);
     EXPECT_EQ(said, "");
 }
+
+TEST_F(PortOwnership, ChildForkedWhileThePortIsOpenDoesNotKeepIt) {
+    WaitingChild child;
+    ASSERT_GT(child.pid, 0);
+    device.reset();
+    EXPECT_EQ(refusal(slavePath), "") << "the child kept the port";
+}
+
+TEST_F(PortOwnership, ChildOpensThePortItselfOnceTheParentLetsGo) {
+    int letGo[2], told[2];
+    ASSERT_EQ(pipe(letGo), 0);
+    ASSERT_EQ(pipe(told), 0);
+    std::string path = slavePath;
+    pid_t child = fork();
+    if (child == 0) {
+        close(letGo[1]);
+        close(told[0]);
+        std::string text = refusal(path) + "\n";
+        (void)!write(told[1], text.data(), text.size());
+        char byte;
+        (void)!read(letGo[0], &byte, 1);
+        text = refusal(path);
+        (void)!write(told[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(letGo[0]);
+    close(told[1]);
+    std::string said;
+    char byte;
+    while (read(told[0], &byte, 1) == 1 && byte != '\n')
+        said += byte;
+    device.reset();
+    close(letGo[1]);
+    said += "|";
+    while (read(told[0], &byte, 1) == 1)
+        said += byte;
+    close(told[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(said, "Port is in use by process " + std::to_string(getpid()) + "|");
+}
+
+TEST_F(PortOwnership, RefusalNamesTheProcessThatHoldsThePortNow) {
+    // A program handed the object's descriptor keeps the lock after the
+    // object is gone; the process that took the lock holds nothing then.
+    int owned = -1;
+    for (int fd : openDescriptors()) {
+        char link[256] = {};
+        std::string entry = "/proc/self/fd/" + std::to_string(fd);
+        if (fd != slave && readlink(entry.c_str(), link, sizeof link - 1) > 0 && link == slavePath)
+            owned = fd;
+    }
+    ASSERT_GT(owned, 2);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, owned, 10);
+    pid_t sleeper = -1;
+    char sleep[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int tries = 0; tries < 500 && commandOf(sleeper) != "sleep"; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device.reset();
+    std::string said = refusal(slavePath);
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(said, "Port is in use by process " + std::to_string(sleeper));
+}
+
+class StandardDescriptorClosed : public PtyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StandardDescriptorClosed, PortIsKeptAboveIt) {
+    // In a child, since the test's own output uses these descriptors.
+    std::string path = slavePath;
+    int closed = GetParam();
+    std::string said = inChild([&] {
+        close(closed);
+        std::string where;
+        try {
+            std::unique_ptr<BaseRS485> device(RS485ImplFactory(path, 115).create());
+            // The constructor given a descriptor there moves it too.
+            int given = open(path.c_str(), O_RDWR | O_NOCTTY);
+            RS485TTYImpl constructed(given, 115);
+            for (int fd : openDescriptors()) {
+                char link[256] = {};
+                std::string entry = "/proc/self/fd/" + std::to_string(fd);
+                if (readlink(entry.c_str(), link, sizeof link - 1) > 0 && link == path && fd <= 2)
+                    where += std::to_string(fd) + " ";
+            }
+            where += "fd " + std::to_string(given);
+        } catch (const std::exception& error) {
+            where = error.what();
+        }
+        return where;
+    });
+    EXPECT_EQ(said, "fd " + std::to_string(closed));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroOneTwo, StandardDescriptorClosed, ::testing::Values(0, 1, 2));

@@ -1,0 +1,55 @@
+// A fork handler that closes the child's copies of every open port.
+#include "forked_ports.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+std::mutex portsLock;
+
+std::vector<int*>& ports() {
+    static std::vector<int*> open;
+    return open;
+}
+
+// Held across the fork, so the child never sees the list half changed.
+void beforeFork() {
+    portsLock.lock();
+}
+
+void inParent() {
+    portsLock.unlock();
+}
+
+void inChild() {
+    for (int* fd : ports()) {
+        close(*fd);
+        // The objects refuse use in the child; -1 keeps their destructor
+        // from closing a descriptor the child opens later under that number.
+        *fd = -1;
+    }
+    ports().clear();
+    portsLock.unlock();
+}
+
+void startWatching() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(beforeFork, inParent, inChild); });
+}
+}  // namespace
+
+void watchPort(int* fd) {
+    startWatching();
+    std::lock_guard<std::mutex> hold(portsLock);
+    ports().push_back(fd);
+}
+
+void forgetPort(int* fd) {
+    std::lock_guard<std::mutex> hold(portsLock);
+    auto& open = ports();
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+}
