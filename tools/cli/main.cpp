@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "refused_reply.hpp"
 #include "signal_text.hpp"
+#include "standard_descriptors.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
 #include "subcommands.hpp"
@@ -91,6 +92,7 @@ int refused(const GlobalOptions& options, const RefusedReply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     CLI::App app(description, "tarvex");
     wrapHelp(app);
     app.footer(footer);

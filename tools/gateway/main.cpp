@@ -10,6 +10,7 @@
 #include "config_loader.hpp"
 #include "gateway_run.hpp"
 #include "help_formatter.hpp"
+#include "standard_descriptors.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ size_t countOf(const GatewayConfig& config, size_t (*count)(const DeviceConfig&)
 }  // namespace
 
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     CLI::App app(description, "tarvex-gateway");
     wrapHelp(app);
     app.footer(footer);

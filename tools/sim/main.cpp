@@ -11,9 +11,11 @@
 #include "pseudo_terminal.hpp"
 #include "sim_options.hpp"
 #include "simulator.hpp"
+#include "standard_descriptors.hpp"
 #include "stop_signals.hpp"
 
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     CLI::App app{"A virtual device for tarvex on a pseudo-terminal", "tarvex-sim"};
     wrapHelp(app);
     app.set_version_flag("--version", TARVEX_VERSION);

@@ -18,6 +18,7 @@
 #include "process_usage.hpp"
 #include "simulator_process.hpp"
 #include "soak_requests.hpp"
+#include "standard_descriptors.hpp"
 
 namespace {
 struct SoakOptions {
@@ -110,6 +111,7 @@ int soak(const SoakOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     CLI::App app{"Soak test of tarvex against tarvex-sim with random faults", "tarvex-soak"};
     SoakOptions options;
     app.add_option("--sim", options.simulator, "path of tarvex-sim")->required();
