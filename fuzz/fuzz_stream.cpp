@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LinelessDevice device;
     for (;;) {
         const uint8_t* piece;
-        size_t length = feed.next(piece, BaseRS485::bufferSize - device.streamFill);
+        size_t length = feed.next(piece, BaseRS485::streamBufferSize - device.streamFill);
         std::memcpy(device.streamBuffer + device.streamFill, piece, length);
         device.streamFill += length;
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint32_t before = device.frameNumber;
             size_t fillBefore = device.streamFill;
             int result = device.readData(tag, frameNumber, dst, cap);
-            require(device.streamFill <= BaseRS485::bufferSize, "fill within the buffer");
+            require(device.streamFill <= BaseRS485::streamBufferSize, "fill within the buffer");
             require(result == 0 || result == SignalCode::EER || (result >= 1 && result <= 62),
                     "result is 0, EER or a word count up to 62");
             require(device.lastSequence <= 3, "sequence number is two bits");
@@ -63,8 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result == 0 && device.streamFill == fillBefore)
                 break;
         }
-        if (device.streamFill == BaseRS485::bufferSize)
-            device.resetData();
+        // Unjammed as a reader of ours does it; the numbering goes on.
+        uint32_t numberBefore = device.frameNumber;
+        size_t fillBefore = device.streamFill;
+        size_t dropped = device.dropJammedStreamBytes();
+        require(dropped == (fillBefore == BaseRS485::streamBufferSize ? fillBefore : 0),
+                "a jammed buffer is dropped whole, any other left alone");
+        require(device.streamFill == fillBefore - dropped && device.frameNumber == numberBefore,
+                "dropping keeps the frame number");
         if (feed.exhausted())
             return 0;
     }

@@ -48,6 +48,9 @@ public:
     };
 
     static constexpr size_t bufferSize = 128;
+    /// Room for the longest stream frame as it travels: 127 decoded bytes,
+    /// every one of them escaped, and its END.
+    static constexpr size_t streamBufferSize = 2 * (bufferSize - 1) + 1;
     // Largest payloads the request buffer holds.
     static constexpr size_t maxRequestLength = bufferSize;
     static constexpr size_t maxSendDataLength = bufferSize - 2;
@@ -66,6 +69,16 @@ public:
     virtual std::string protocol() = 0;
     virtual int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) = 0;
     virtual void resetData();
+    /// @brief When streamBuffer is full, drops its oldest bytes up to and
+    /// including the first END after its first byte, or all of them when it
+    /// holds none.
+    ///
+    /// readData leaves a full buffer without a frame end as it is and gives 0
+    /// on every call, so a reader calls this whenever readData gives 0: line
+    /// noise then costs the frames it ran into and no more. The frame number
+    /// and the last sequence number are kept. Throws nothing.
+    /// @return the number of bytes dropped, 0 when the buffer was not full.
+    size_t dropJammedStreamBytes();
 
     int askByte(unsigned address, AByte command);
     int askWord(unsigned address, AWord command);
@@ -79,7 +92,7 @@ public:
 
     unsigned char requestBuffer[bufferSize];
     unsigned char replyBuffer[bufferSize];
-    unsigned char streamBuffer[bufferSize];
+    unsigned char streamBuffer[streamBufferSize];
     uint32_t transactionCount;
     uint32_t errorCount;
     // Data replies discarded as late answers to other requests.

@@ -1,4 +1,5 @@
-// Cutting, checking and handing out one stream frame from streamBuffer.
+// Cutting, checking and handing out one stream frame from streamBuffer, and
+// unjamming a buffer that filled up without a frame end.
 #include <algorithm>
 #include <cstring>
 
@@ -41,4 +42,15 @@ int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned
     // copy_n, unlike memcpy, is defined for a null dst with cap 0.
     std::copy_n(replyBuffer + 2, std::min(dataLength, cap), reinterpret_cast<unsigned char*>(dst));
     return static_cast<int>(dataLength / 2);
+}
+
+size_t BaseRS485::dropJammedStreamBytes() {
+    if (streamFill < streamBufferSize)
+        return 0;
+    const unsigned char* end = std::find(streamBuffer + 1, streamBuffer + streamFill, Slip::END);
+    size_t dropped =
+        end == streamBuffer + streamFill ? streamFill : static_cast<size_t>(end - streamBuffer) + 1;
+    streamFill -= dropped;
+    std::memmove(streamBuffer, streamBuffer + dropped, streamFill);
+    return dropped;
 }

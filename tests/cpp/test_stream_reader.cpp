@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_device.hpp"
+#include "frame.hpp"
 
 namespace {
 constexpr int damaged = 131;
@@ -151,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StreamReader, FullBufferWithoutEndWaitsForReset) {
-    device.feed(Bytes(128, 0x11));
+    device.feed(Bytes(BaseRS485::streamBufferSize, 0x11));
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(read(), 0);
-    EXPECT_EQ(device.streamFill, 128u);
+    EXPECT_EQ(device.streamFill, BaseRS485::streamBufferSize);
     device.resetData();
     EXPECT_EQ(device.streamFill, 0u);
     device.feed(sequenceFrames[2]);
@@ -189,3 +190,97 @@ TEST_P(ShortFrame, PassingCheckIsStillDamagedAndCopiesNothing) {
 INSTANTIATE_TEST_SUITE_P(UnderThreeBytes, ShortFrame,
                          ::testing::Values(Bytes{0xDB, 0xC0}, Bytes{0x00, 0xC0},
                                            Bytes{0x05, 0x1B, 0xC0}));
+
+// What a reader of ours gets from a line: it calls readData until nothing
+// more comes, and unjams the buffer whenever readData gives 0.
+struct LineCase {
+    std::string name;
+    Bytes line;
+    int intact;
+    int damaged;
+    size_t dropped;
+    unsigned firstFrameNumber;
+};
+
+class NoiseOnTheLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(NoiseOnTheLine, CostsTheFramesItRanIntoAndNoMore) {
+    FakeDevice device;
+    const Bytes& line = GetParam().line;
+    size_t fed = 0;
+    int intact = 0;
+    int damagedFrames = 0;
+    size_t dropped = 0;
+    std::vector<unsigned> frameNumbers;
+    for (;;) {
+        // As the terminal would deliver it: as much as the buffer has room for.
+        size_t piece = std::min(line.size() - fed, BaseRS485::streamBufferSize - device.streamFill);
+        device.feed(Bytes(line.begin() + fed, line.begin() + fed + piece));
+        fed += piece;
+        unsigned tag = 0, frameNumber = 0;
+        unsigned short words[64];
+        int result = device.readData(tag, frameNumber, words, sizeof words);
+        if (result == damaged) {
+            ++damagedFrames;
+        } else if (result > 0) {
+            ++intact;
+            frameNumbers.push_back(frameNumber);
+        } else if (size_t gone = device.dropJammedStreamBytes(); gone > 0) {
+            dropped += gone;
+        } else if (piece == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(intact, GetParam().intact);
+    EXPECT_EQ(damagedFrames, GetParam().damaged);
+    EXPECT_EQ(dropped, GetParam().dropped);
+    ASSERT_FALSE(frameNumbers.empty());
+    EXPECT_EQ(frameNumbers.front(), GetParam().firstFrameNumber);
+    EXPECT_EQ(device.streamFill, 0u);
+}
+
+namespace {
+// `count` frames with the sequence numbers 0, 1, 2, 3, 0, ...
+Bytes frames(int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), std::begin(sequenceFrames[i % 4]), std::end(sequenceFrames[i % 4]));
+    return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A frame of 62 words, tag 1 and sequence number 0 whose data holds
+// `escaped` bytes 0xC0, each of which travels as two.
+Bytes longestFrame(size_t escaped) {
+    Bytes body{0x01, 0x00};
+    for (size_t i = 0; i < 124; ++i)
+        body.push_back(i < escaped ? 0xC0 : 0x11);
+    Bytes out(2 * body.size() + 3);
+    out.resize(encodeFrame(body.data(), body.size(), out.data()));
+    return out;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NoiseOnTheLine,
+    ::testing::Values(
+        // The noise's END ends it as one damaged frame; every frame behind it comes.
+        LineCase{"NoiseThenEndThenFrames", joined({Bytes(130, 0x11), {0xC0}, frames(50)}), 50, 1, 0,
+                 0},
+        // Without an END the noise and the first frame are one damaged frame.
+        LineCase{"NoiseRunningIntoFrames", joined({Bytes(130, 0x11), frames(50)}), 49, 1, 0, 1},
+        // Noise longer than the buffer: dropped a buffer at a time, its tail damaged.
+        LineCase{"LongNoiseThenFrames", joined({Bytes(600, 0x11), {0xC0}, frames(50)}), 50, 1, 510,
+                 0},
+        // 131 bytes on the line, more than a reply may have.
+        LineCase{"LongestFrameWithEscapesThenFrames", joined({longestFrame(3), frames(50)}), 51, 0,
+                 0, 0},
+        LineCase{"LongestFrameAllEscapedThenFrames", joined({longestFrame(124), frames(50)}), 51, 0,
+                 0, 0}),
+    [](const auto& info) { return info.param.name; });

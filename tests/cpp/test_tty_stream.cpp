@@ -57,21 +57,43 @@ TEST_F(TtyStream, SecondFrameOfOneReadComesWithoutNewBytes) {
 }
 
 TEST_F(TtyStream, FullBufferTakesNoMoreUntilReset) {
-    writeMaster(Bytes(128, 0x11));
-    waitForInput(128);
+    writeMaster(Bytes(BaseRS485::streamBufferSize, 0x11));
+    waitForInput(BaseRS485::streamBufferSize);
     EXPECT_EQ(read(), 0);
     writeMaster(sequence2);
     waitForInput(sequence2.size());
     EXPECT_EQ(read(), 0);
-    EXPECT_EQ(device->streamFill, 128u);
+    EXPECT_EQ(device->streamFill, BaseRS485::streamBufferSize);
     device->resetData();
     EXPECT_EQ(read(), 1);
     EXPECT_EQ(frameNumber, 2u);
 }
 
-TEST_F(TtyStream, HungUpLineReadsAsNothing) {
-    closeMaster();
+TEST_F(TtyStream, DroppedNoiseLetsTheFramesQueuedBehindItIn) {
+    // Noise that fills the buffer, the rest of it up to an END, then a frame.
+    Bytes line(BaseRS485::streamBufferSize + 10, 0x11);
+    line.push_back(0xC0);
+    line.insert(line.end(), sequence1.begin(), sequence1.end());
+    writeMaster(line);
+    waitForInput(line.size());
     EXPECT_EQ(read(), 0);
+    EXPECT_EQ(device->dropJammedStreamBytes(), BaseRS485::streamBufferSize);
+    EXPECT_EQ(read(), 131);  // the noise's tail, as a damaged frame
+    EXPECT_EQ(read(), 1);
+    EXPECT_EQ(frameNumber, 1u);
+}
+
+TEST_F(TtyStream, HungUpLineIsAnErrorOnEveryCall) {
+    // Closing the master hangs the slave up: its reads give end of file.
+    closeMaster();
+    for (int call = 0; call < 2; ++call) {
+        try {
+            read();
+            ADD_FAILURE() << "a hung-up line read as no bytes";
+        } catch (const BaseRS485::ErrFatal& error) {
+            EXPECT_STREQ(error.what(), "Unexpected end of file");
+        }
+    }
     EXPECT_EQ(frameNumber, 99u);
 }
 

@@ -39,7 +39,7 @@ constexpr unsigned noFrame = ~0u;
 // Longer than any run, and short enough that the deadline fits the clock.
 constexpr long long longestTimeoutSeconds = 1000000000;
 
-// Room for the largest frame the stream buffer can hold.
+// Room for the words of the longest frame: 124 data bytes.
 constexpr size_t frameWords = BaseRS485::bufferSize / 2;
 
 class Tally {
@@ -73,6 +73,15 @@ public:
         if (missing > 0)
             line += "  (" + std::to_string(missing) + " lost before it)";
         std::cout << line << std::endl;
+    }
+
+    // Bytes that filled the reader's buffer without a frame end: noise, or
+    // a frame run into noise. No frame of its own, so no loss is counted.
+    void dropped(size_t bytes) {
+        if (options.json)
+            printJsonLine({{"dropped_bytes", bytes}, {"why", "no frame end"}});
+        else
+            std::cout << bytes << " bytes without a frame end, dropped" << std::endl;
     }
 
     void damaged(size_t decodedLength) {
@@ -120,7 +129,7 @@ private:
     std::optional<unsigned> lastFrame;
 };
 
-enum class Ending { Count, Signal, Timeout, ReaderGone };
+enum class Ending { Count, Signal, Timeout, ReaderGone, PortGone };
 
 std::string endingName(Ending ending) {
     switch (ending) {
@@ -132,11 +141,16 @@ std::string endingName(Ending ending) {
         return "timeout";
     case Ending::ReaderGone:
         return "reader gone";
+    case Ending::PortGone:
+        return "port gone";
     }
     return "?";
 }
 
-Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally) {
+// Reads until an ending; `portFailure` gets the library's text when the port
+// went away.
+Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally,
+                  std::string& portFailure) {
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(arguments.timeout));
@@ -153,11 +167,20 @@ Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally) {
             return Ending::Timeout;
         unsigned tag = noFrame;
         unsigned frameNumber = 0;
-        int result = device.readData(tag, frameNumber, words, sizeof words);
+        int result = 0;
+        try {
+            result = device.readData(tag, frameNumber, words, sizeof words);
+        } catch (const BaseRS485::ErrFatal& failure) {
+            // The device is gone (unplugged, its pty closed): no frame can come.
+            portFailure = failure.what();
+            return Ending::PortGone;
+        }
         if (result == damagedFrame)
             tally.damaged(device.lastFrameLength);
         else if (result > 0 || tag != noFrame)
             tally.frame(tag, frameNumber, words, result);
+        else if (size_t dropped = device.dropJammedStreamBytes(); dropped > 0)
+            tally.dropped(dropped);
         else
             std::this_thread::sleep_for(pollPause);
     }
@@ -179,10 +202,13 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
         "tag, running frame number and 16-bit words (in hex). Frames lost on the\n"
         "way show as jumps in the numbers and are counted (up to 3 in a row can be\n"
         "seen); damaged frames are reported and dropped, and the frame the reader\n"
-        "joins in the middle of is a \"partial frame at start\". With --json each\n"
-        "frame is one JSON object on its own line, and a summary object ends it.\n\n"
+        "joins in the middle of is a \"partial frame at start\". Noise that fills\n"
+        "the reader's buffer without a frame end is dropped, and its bytes shown.\n"
+        "With --json each frame is one JSON object on its own line, and a summary\n"
+        "object ends it.\n\n"
         "Ctrl-C ends it with exit 0, unless --count frames had not come yet (130).\n"
-        "--timeout with no frame at all, or fewer than --count, exits 3.\n\n"
+        "--timeout with no frame at all, or fewer than --count, exits 3. A port\n"
+        "that goes away (unplugged, the device's side closed) exits 4.\n\n"
         "Examples:\n"
         "  tarvex stream --count 10\n"
         "  tarvex stream --count 10 --timeout 5 --json");
@@ -190,13 +216,21 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
     stream->callback([arguments, &options] {
         Bus bus(options);
         Tally tally(options);
-        Ending ending = readFrames(bus.streamDevice(), *arguments, tally);
+        std::string portFailure;
+        Ending ending = readFrames(bus.streamDevice(), *arguments, tally, portFailure);
         bool short_ = arguments->count > 0 && tally.intact < arguments->count;
         std::string got =
             std::to_string(tally.intact) + " of " + std::to_string(arguments->count) + " frames";
         nlohmann::json details = tally.summary(endingName(ending));
         if (arguments->count > 0)
             details["count"] = arguments->count;
+        if (ending == Ending::PortGone) {
+            printFailure(
+                options, "system",
+                options.port + ": the port went away (" + portFailure + "); " + tally.text(),
+                details);
+            throw ReportedExit{ExitCode::system};
+        }
         // SIGHUP is no way to end a stream on purpose; a closed terminal ends it.
         bool hangup = ending == Ending::Signal && caughtStopSignal() == SIGHUP;
         if (ending == Ending::Signal && (short_ || hangup)) {
