@@ -181,8 +181,11 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
                          static_cast<long>(nap.count() % 1000000 * 1000)};
         // Once the whole frame is queued, an interruption may end the call:
         // the frame goes out whole all the same.
-        if (ppoll(nullptr, 0, &napTime, nullptr) < 0)
+        if (ppoll(nullptr, 0, &napTime, nullptr) < 0) {
+            if (errno != EINTR)
+                failCall();
             interrupted();
+        }
     }
     while (tcdrain(fd) < 0) {
         if (errno != EINTR)
