@@ -54,6 +54,7 @@ def test_silent_device_fails_the_health_check(device):
     assert any("never answered, not even within 200 ms" in advice for advice in document["advice"])
 
 
+@pytest.mark.timing
 def test_doctor_warns_of_replies_close_to_the_window(sim):
     device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 7, "delayMs": 8}}}]})
     status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "3")

@@ -92,6 +92,7 @@ def test_metrics_parse_and_match_the_device_trace(sim, gateways):
     assert samples[("tarvex_mqtt_queue_dropped_total", ())] == 0
 
 
+@pytest.mark.timing
 def test_absent_device_does_not_delay_the_others(sim, gateways):
     device = sim(DEVICES)
     present = [point("level", 0x11, 250, "byte")]

@@ -73,6 +73,7 @@ def once(odd):
 
 
 # The faults that used to shift every later answer by one request.
+@pytest.mark.timing
 @pytest.mark.parametrize(
     "odd",
     [
@@ -234,6 +235,7 @@ def fill_line(path):
         os.close(writer)
 
 
+@pytest.mark.timing
 def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
     device = forked()
     bus = tarvex.RS485(device.path, 115)

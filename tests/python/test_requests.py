@@ -183,10 +183,10 @@ def test_absent_address_is_dsc(answering):
     [
         ({"badCheck": True}, "EER"),
         ({"leadingEnds": 3}, 258),
-        ({"leadingEnds": 3, "pieces": [3], "gapMs": 2}, 258),
-        ({"pieces": [1, 2, 1], "gapMs": 2}, 258),
+        pytest.param({"leadingEnds": 3, "pieces": [3], "gapMs": 2}, 258, marks=pytest.mark.timing),
+        pytest.param({"pieces": [1, 2, 1], "gapMs": 2}, 258, marks=pytest.mark.timing),
         ({"pieces": [3], "gapMs": 40}, "DSC"),
-        ({"delayMs": 2}, 258),
+        pytest.param({"delayMs": 2}, 258, marks=pytest.mark.timing),
         ({"delayMs": 40}, "DSC"),
         ({"noise": "55"}, "EER"),
     ],

@@ -38,6 +38,7 @@ def round_trip_s(bus, count=5, attempts=20):
     return min(times)
 
 
+@pytest.mark.timing
 def test_round_trip_takes_the_wire_time_of_request_and_reply(sim):
     # 10 bytes of 10 bits at 19200 bit/s: 5.2 ms, each byte 0.52 ms apart,
     # so the reply arrives paced but well inside the 10 ms window.
@@ -45,6 +46,7 @@ def test_round_trip_takes_the_wire_time_of_request_and_reply(sim):
     assert round_trip_s(tarvex.RS485(device.path, 115)) >= 10 * 10 / 19200
 
 
+@pytest.mark.timing
 def test_turnaround_comes_on_top_of_the_wire_time(sim):
     device = sim(None, "--line-speed", "115200", "--turnaround-us", "4000")
     assert round_trip_s(tarvex.RS485(device.path, 115)) >= 0.004 + 10 * 10 / 115200
