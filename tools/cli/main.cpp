@@ -18,8 +18,8 @@
 
 namespace {
 const char* const description =
-    "tarvex: ask and command devices on an RS-485 bus, scan it, read its stream\n"
-    "and diagnose the port.";
+    "tarvex: ask and command devices on an RS-485 bus, scan it, read its stream,\n"
+    "capture its traffic and diagnose the port.";
 
 const char* const footer =
     "Numbers are decimal or 0x hex; hex bytes are written 05 10, 0510 or \"05 10\".\n"
@@ -39,6 +39,7 @@ const char* const footer =
     "  tarvex raw 05 10 --trace\n"
     "  tarvex scan --from 1 --to 31\n"
     "  tarvex stream --count 10\n"
+    "  tarvex capture --count 20 --duration 2\n"
     "  tarvex doctor --address 5\n\n"
     "Run tarvex COMMAND --help (or tarvex help COMMAND) for each command's options.";
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     addSendCommand(app, options);
     addScanCommand(app, options);
     addStreamCommand(app, options);
+    addCaptureCommand(app, options);
     addDoctorCommand(app, options);
     addRS485Command(app, options);
     addHelpCommand(app);

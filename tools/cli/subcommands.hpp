@@ -11,5 +11,6 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options);
 void addSendCommand(CLI::App& app, const GlobalOptions& options);
 void addScanCommand(CLI::App& app, const GlobalOptions& options);
 void addStreamCommand(CLI::App& app, const GlobalOptions& options);
+void addCaptureCommand(CLI::App& app, const GlobalOptions& options);
 void addDoctorCommand(CLI::App& app, const GlobalOptions& options);
 void addRS485Command(CLI::App& app, const GlobalOptions& options);
