@@ -1,5 +1,6 @@
-// The library's chief header: everything a program needs to open a device on
-// an RS-485 bus, exchange requests with it and read its data stream.
+/// @file
+/// The library's chief header: everything a program needs to open a device on
+/// an RS-485 bus, exchange requests with it and read its data stream.
 #pragma once
 
 #include "base_rs485.hpp"

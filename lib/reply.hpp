@@ -1,5 +1,6 @@
-// Collection and classification of one reply, kept apart from the terminal so
-// that tests and fuzzers can feed it bytes in any pieces.
+/// @file
+/// Collection and classification of one reply, kept apart from the terminal so
+/// that tests and fuzzers can feed it bytes in any pieces.
 #pragma once
 
 #include <array>
@@ -7,38 +8,43 @@
 
 #include "export.hpp"
 
-// Most bytes a reply may take on the line, its END included.
+/// Most bytes a reply may take on the line, its END included.
 constexpr size_t replyLimit = 128;
 
-// END bytes in front of a reply are fill, but a line that sends nothing else
-// would hold the exchange for ever. A reply's worth of them ends the wait.
+/// END bytes in front of a reply are fill, but a line that sends nothing else
+/// would hold the exchange for ever. A reply's worth of them ends the wait.
 constexpr size_t leadingEndLimit = replyLimit;
 
+/// Gathers the bytes of one reply as they arrive, then decodes and classifies
+/// it. Never throws.
 class TARVEX_API ReplyCollector {
 public:
+    /// Where a reply stands after accept().
     enum class Progress {
-        Incomplete,  // wait for more bytes
-        Complete,    // the END that closes the reply has arrived
-        Overlong,    // replyLimit bytes kept without an END
-        EndStorm,    // more than leadingEndLimit END bytes before the reply
+        Incomplete,  ///< wait for more bytes
+        Complete,    ///< the END that closes the reply has arrived
+        Overlong,    ///< replyLimit bytes kept without an END
+        EndStorm,    ///< more than leadingEndLimit END bytes before the reply
     };
 
-    // Where the next read goes and how much it may bring.
+    /// Where the next read goes.
     unsigned char* space() { return buffer.data() + kept; }
+    /// How many bytes the next read may bring.
     size_t room() const { return replyLimit - kept; }
 
-    // Takes in `count` bytes that were just placed at space().
+    /// Takes in `count` bytes that were just placed at space().
     Progress accept(size_t count);
 
+    /// What a completed reply was.
     struct Outcome {
-        int result;                 // data length or signal code
-        bool lineFault;             // DSC or EER made by the line layer
-        const unsigned char* data;  // the data bytes of a data reply
-        size_t dataLength;
+        int result;                 ///< data length or signal code
+        bool lineFault;             ///< DSC or EER made by the line layer
+        const unsigned char* data;  ///< the data bytes of a data reply
+        size_t dataLength;          ///< how many bytes data has
     };
 
-    // Decodes the completed reply in place and classifies it; copies at most
-    // `capacity` data bytes to `reply`.
+    /// Decodes the completed reply in place and classifies it; copies at most
+    /// `capacity` data bytes to `reply`.
     Outcome classify(unsigned char* reply, size_t capacity);
 
 private:
