@@ -1,5 +1,6 @@
-// Opening a port with its options chosen at open: how replies are judged,
-// local echo, a trace of the reply bytes and the interruption hook.
+/// @file
+/// Opening a port with its options chosen at open: how replies are judged,
+/// local echo, a trace of the reply bytes and the interruption hook.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// The serial-terminal device object and the factory that opens the file.
+/// @file
+/// The serial-terminal device object and the factory that opens the file.
 #pragma once
 
 #include <sys/types.h>
@@ -12,38 +13,60 @@
 #include "export.hpp"
 #include "open_options.hpp"
 
-// Longest silence, in milliseconds, before a reply or between its pieces.
+/// Longest silence, in milliseconds, before a reply or between its pieces.
 constexpr int replyWindowMs = 10;
 
-// After an exchange that did not take its whole reply, the next one first
-// waits for a reply window without a byte, but never longer than this: a
-// line that keeps talking then gets its request all the same.
+/// After an exchange that did not take its whole reply, the next one first
+/// waits for a reply window without a byte, but never longer than this: a
+/// line that keeps talking then gets its request all the same.
 constexpr int quietBoundMs = 100;
 
-// Sending a frame may take its wire time and this much more; beyond that the
-// line does not drain (a stopped device, flow control never released).
+/// Sending a frame may take its wire time and this much more; beyond that the
+/// line does not drain (a stopped device, flow control never released).
 constexpr int sendMarginMs = 100;
 
-// Terminal speed selected by a rate in kbit/s, or B0 when it is refused.
+/// Terminal speed selected by a rate in kbit/s, or B0 when it is refused: 58
+/// to 172 select B115200, 173 to 288 B230400, 404 to 518 B460800, 864 to 979
+/// B921600. Never throws.
 TARVEX_API speed_t terminalSpeed(int kbitPerSecond);
 
-// The time `bytes` bytes take on the line at `bitRate` bit/s with
-// `bitsPerCharacter` bits for each, rounded up to whole microseconds.
+/// The time `bytes` bytes take on the line at `bitRate` bit/s (not 0) with
+/// `bitsPerCharacter` bits for each, rounded up to whole microseconds. Never
+/// throws.
 TARVEX_API std::chrono::microseconds wireTime(size_t bytes, unsigned bitRate,
                                               unsigned bitsPerCharacter);
 
-// The bound on sending a frame of `frameLength` bytes at `bitRate` bit/s
-// with `bitsPerCharacter` bits on the wire for each byte, in milliseconds.
+/// The bound on sending a frame of `frameLength` bytes at `bitRate` bit/s
+/// with `bitsPerCharacter` bits on the wire for each byte, in milliseconds:
+/// its wire time rounded up, plus sendMarginMs. Never throws.
 TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter);
 
+/// The device object of a serial terminal: raw mode, 8 data bits, no parity,
+/// at the speed given. It belongs to the process that opened it; in a forked
+/// child every request throws ErrFatal. Made by openRS485 or RS485ImplFactory.
 class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
+    /// Takes over the open terminal `fd` (its lock already taken), saves its
+    /// settings and switches it to raw mode at `speed` kbit/s.
+    /// @throws ErrFatal "Unsupported exchange rate" for a speed terminalSpeed
+    ///         refuses, or the system's text when a terminal call fails; `fd`
+    ///         is closed then.
     RS485TTYImpl(int fd, int speed, const OpenOptions& options = {});
+    /// Restores the terminal's settings (in the process that opened it) and
+    /// closes it, which frees the port's lock.
     ~RS485TTYImpl() override;
 
+    /// BaseRS485::transaction over the terminal: after an exchange that did
+    /// not take its whole reply, it first lets the line fall quiet (at most
+    /// quietBoundMs); a reply must begin within replyWindowMs and pause no
+    /// longer between its pieces.
+    /// @throws std::invalid_argument, ErrFatal as BaseRS485::transaction.
     int transaction(const unsigned char* request, size_t length, unsigned char* reply,
                     size_t capacity) override;
+    /// "SLIP/TTY".
     std::string protocol() override;
+    /// BaseRS485::readData from what the terminal has received; never waits.
+    /// @throws ErrFatal use from another process.
     int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) override;
 
 private:
@@ -82,10 +105,21 @@ private:
     Clock::time_point lastHeard;
 };
 
+/// Opens a serial terminal with the default OpenOptions; openRS485 does the
+/// same with options and returns an owner.
 class TARVEX_API RS485ImplFactory {
 public:
+    /// Keeps the path and the speed in kbit/s for create(); opens nothing.
     RS485ImplFactory(const std::string& path, int speed);
+    /// Whether `fd` is a terminal. Never throws.
     static bool is_tty(int fd);
+    /// Opens the path, takes the port's lock and returns a new RS485TTYImpl,
+    /// which the caller owns.
+    /// @throws std::invalid_argument the path holds a NUL byte.
+    /// @throws ErrFatal as openRS485 (the system's text, "Port is in use by
+    ///         process ...", "Unsupported exchange rate").
+    /// @throws std::runtime_error "Device file is neither tty nor legacy
+    ///         rs485 device" for a file that is not a terminal.
     BaseRS485* create() const;
 
 private:
