@@ -36,20 +36,22 @@ def cli(device):
 
 
 @pytest.mark.parametrize(
-    "kind, command, text, value_key, value",
+    "kind, command, text, value_key, value, signal",
     [
-        ("byte", "0x11", "42 (0x2a)", "value", 42),
-        ("word", "16", "17459 (0x4433)", "value", 17459),
-        ("long", "0x12", "-2 (0xfffffe)", "value", -2),
-        ("data", "0x13", "48 65 6c 6c 6f", "data", "48656c6c6f"),
-        ("data", "0x14", "(no data)", "data", ""),
+        ("byte", "0x11", "42 (0x2a)", "value", 42, None),
+        ("word", "16", "17459 (0x4433)", "value", 17459, None),
+        ("long", "0x12", "-2 (0xfffffe)", "value", -2, None),
+        ("data", "0x13", "48 65 6c 6c 6f", "data", "48 65 6c 6c 6f", None),
+        # askData takes NOD for no data, and the answer says which it was.
+        ("data", "0x14", "(no data: NOD (Required data are not ready))", "data", "", "NOD"),
     ],
 )
-def test_ask_prints_the_value_in_text_and_json(cli, kind, command, text, value_key, value):
+def test_ask_prints_the_value_in_text_and_json(cli, kind, command, text, value_key, value, signal):
     shown = cli("ask", kind, "5", command)
     assert (shown.returncode, shown.stdout) == (0, text + "\n")
     document = json.loads(cli("ask", kind, "0x05", command, "--json").stdout)
     assert document[value_key] == value
+    assert document.get("signal") == signal
     assert document["kind"] == kind and document["address"] == 5
     wire = "05 " + format(int(command, 0), "02x")
     assert payloads(cli.device) == [wire, wire]
@@ -77,7 +79,7 @@ def test_raw_sends_the_bytes_as_written(cli, hex_args):
 
 def test_raw_json_has_request_and_reply(cli):
     document = json.loads(cli("--json", "raw", "05", "15", "c0db").stdout)
-    assert document == {"request": "0515c0db", "reply": "c0db"}
+    assert document == {"request": "05 15 c0 db", "reply": "c0 db"}
     assert payloads(cli.device) == ["05 15 c0 db"]
 
 
@@ -209,9 +211,9 @@ def test_refused_replies_exit_3_with_the_signal(cli, args, abbrev, message):
     [
         (["ask", "word", "5", "0x11"], "2 data bytes", 1, "2a",
          "expected 2 data bytes, got 1: 2a (EER)"),
-        (["ask", "byte", "5", "0x10"], "1 data byte", 2, "3344",
+        (["ask", "byte", "5", "0x10"], "1 data byte", 2, "33 44",
          "expected 1 data byte, got 2: 33 44 (EER)"),
-        (["ask", "long", "5", "0x13"], "3 data bytes", 5, "48656c6c6f",
+        (["ask", "long", "5", "0x13"], "3 data bytes", 5, "48 65 6c 6c 6f",
          "expected 3 data bytes, got 5: 48 65 6c 6c 6f (EER)"),
         (["send", "5", "0x11"], "ACK, ACY or ACW", 1, "2a",
          "expected ACK, ACY or ACW, got 1: 2a (EER)"),

@@ -39,10 +39,12 @@ void addAskCommand(CLI::App& app, const GlobalOptions& options) {
     ask->callback([arguments, &options] {
         Bus bus(options);
         Answer answer = runRequest(bus, arguments->kind, arguments->address, arguments->command);
-        nlohmann::json document{{"kind", kindName(arguments->kind)},
-                                {"address", arguments->address},
-                                {"command", arguments->command},
-                                {answerKey(arguments->kind), answer.value}};
+        Json document{{"kind", kindName(arguments->kind)},
+                      {"address", arguments->address},
+                      {"command", arguments->command},
+                      {answerKey(arguments->kind), answer.value}};
+        if (!answer.signal.empty())
+            document["signal"] = answer.signal;
         printResult(options, document, answer.text);
     });
 }

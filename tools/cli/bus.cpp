@@ -51,6 +51,11 @@ void Bus::traceLastExchange() const {
     std::cerr << line << std::endl;
 }
 
+std::string Bus::lastReplySignal() const {
+    auto exchange = readExchangeLine(device->logstr);
+    return exchange ? exchange->signal : "";
+}
+
 void Bus::refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const {
     auto exchange = readExchangeLine(device->logstr);
     throw RefusedReply(signal, expected, exchange ? exchange->data : std::nullopt);

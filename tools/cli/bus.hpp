@@ -42,6 +42,10 @@ public:
         }
     }
 
+    // The abbreviation of the signal that answered the last exchange, or
+    // empty: askData takes NOD for no data, and says so only here.
+    std::string lastReplySignal() const;
+
     // The stream reader sends nothing, so it needs no trace.
     BaseRS485& streamDevice() { return *device; }
 

@@ -54,6 +54,10 @@ bool asksForHelpOrVersion(int argc, const char* const* argv) {
     return hasFlag(argc, argv, {"--help", "-h", "--version"});
 }
 
+bool asksForVersionOnly(int argc, const char* const* argv) {
+    return hasFlag(argc, argv, {"--version"}) && !hasFlag(argc, argv, {"--help", "-h"});
+}
+
 std::string commandWord(const CLI::App& app, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -17,6 +17,8 @@ std::string commandWord(const CLI::App& app, int argc, const char* const* argv);
 
 // Whether --help, -h or --version was given.
 bool asksForHelpOrVersion(int argc, const char* const* argv);
+// Whether --version was given without --help or -h.
+bool asksForVersionOnly(int argc, const char* const* argv);
 
 // The subcommand whose name is nearest to `word` in edits, when it is close
 // enough to be what was meant; empty otherwise.

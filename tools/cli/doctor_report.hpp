@@ -1,10 +1,10 @@
 // Printing doctor's findings: a report for people, one document for scripts.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "doctor_findings.hpp"
+#include "json_document.hpp"
 
-nlohmann::json doctorJson(const Findings& findings);
+Json doctorJson(const Findings& findings);
 std::string doctorText(const Findings& findings, const DoctorArguments& arguments);

@@ -71,15 +71,15 @@ std::string unknownCommandMessage(const CLI::App& app, const std::string& word) 
 
 int refused(const GlobalOptions& options, const RefusedReply& reply) {
     std::string abbrev = reply.what();
-    nlohmann::json details{{"signal", abbrev},
-                           {"signal_message", signalMessage(abbrev)},
-                           {"expected", reply.expected}};
+    Json details{{"signal", abbrev},
+                 {"signal_message", signalMessage(abbrev)},
+                 {"expected", reply.expected}};
     std::string message;
     if (reply.data) {
         // A data reply of a length the request does not take: the library
         // calls it EER, but the bytes say what it was.
         details["got"] = reply.data->size();
-        details["data"] = packedHex(*reply.data);
+        details["data"] = jsonHex(*reply.data);
         message = "expected " + reply.expected + ", got " + std::to_string(reply.data->size()) +
                   (reply.data->empty() ? "" : ": " + spacedHex(*reply.data)) + " (" + abbrev + ")";
     } else {
@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
     // A usage error is known before CLI11 has set --json, and follows the
     // same rule as every other failure.
     options.json = wantsJson(argc, argv);
+    if (options.json && asksForVersionOnly(argc, argv)) {
+        printResult(options, {{"version", TARVEX_VERSION}}, TARVEX_VERSION);
+        return ExitCode::success;
+    }
     std::string command = commandWord(app, argc, argv);
     std::string usageHint =
         "Run 'tarvex " + (findCommand(app, command) ? command + " " : "") + "--help' for more.";

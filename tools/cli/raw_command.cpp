@@ -33,7 +33,7 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
         Bus bus(options);
         auto reply =
             bus.exchange(Expected::someData, [&](BaseRS485& d) { return d.askRaw(request); });
-        printResult(options, {{"request", packedHex(request)}, {"reply", packedHex(reply)}},
+        printResult(options, {{"request", jsonHex(request)}, {"reply", jsonHex(reply)}},
                     spacedHex(reply));
     });
 }

@@ -3,6 +3,8 @@
 #include "requests.hpp"
 
 #include "output.hpp"
+#include "signal_table.hpp"
+#include "signal_text.hpp"
 
 const std::map<std::string, RequestKind> askKinds{{"byte", RequestKind::Byte},
                                                   {"word", RequestKind::Word},
@@ -73,8 +75,10 @@ std::string sendResultName(int result) {
 namespace {
 // Hex digits of each value kind; askLong's value is shown as its 24 bits.
 Answer number(int value, int hexDigits, unsigned long mask) {
-    return {value, std::to_string(value) + " (" +
-                       hexNumber(static_cast<unsigned long>(value) & mask, hexDigits) + ")"};
+    return {value,
+            std::to_string(value) + " (" +
+                hexNumber(static_cast<unsigned long>(value) & mask, hexDigits) + ")",
+            ""};
 }
 }  // namespace
 
@@ -98,13 +102,18 @@ Answer runRequest(Bus& bus, RequestKind kind, unsigned address, int command) {
     case RequestKind::Data: {
         auto data = bus.exchange(Expected::someData,
                                  [&](BaseRS485& d) { return d.askData(address, AData(command)); });
-        return {packedHex(data), spacedHex(data)};
+        // An empty data reply (what an echoing adapter gives) and NOD both
+        // come back empty; the text tells them apart.
+        if (data.empty() && bus.lastReplySignal() == Signal::abbrev(SignalCode::NOD))
+            return {"", "(no data: " + describeSignal(bus.lastReplySignal()) + ")",
+                    bus.lastReplySignal()};
+        return {jsonHex(data), spacedHex(data), ""};
     }
     case RequestKind::Simple: {
         auto name = sendResultName(bus.exchange(Expected::sendSignal, [&](BaseRS485& d) {
             return d.sendSimpleCommand(address, SComm(command));
         }));
-        return {name, name};
+        return {name, name, ""};
     }
     }
     throw std::logic_error("unknown request kind");

@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bus.hpp"
+#include "json_document.hpp"
 
 enum class RequestKind { Byte, Word, Long, Data, Simple };
 
@@ -24,8 +24,10 @@ CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds);
 std::string operationName(RequestKind kind);
 
 struct Answer {
-    nlohmann::json value;  // a number, hex text for data, or "DONE"/"BUSY"
+    Json value;  // a number, hex text for data, or "DONE"/"BUSY"
     std::string text;
+    // The signal that answered an askData, which takes NOD for no data.
+    std::string signal;
 };
 
 // The JSON key of an answer of `kind`: "data" for data, else "value".

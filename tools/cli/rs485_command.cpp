@@ -9,6 +9,7 @@
 #include "numbers.hpp"
 #include "output.hpp"
 #include "port_descriptor.hpp"
+#include "port_lock.hpp"
 #include "rs485_text.hpp"
 #include "subcommands.hpp"
 
@@ -28,7 +29,7 @@ const std::map<std::string, bool> switches{{"on", true}, {"off", false}};
 void show(const GlobalOptions& options) {
     PortDescriptor port(options.port);
     RS485ModeResult current = readRS485Mode(port.fd());
-    nlohmann::json document{{"port", options.port}, {"access", accessName(current.access)}};
+    Json document{{"port", options.port}, {"access", accessName(current.access)}};
     std::ostringstream text;
     text << "port            " << options.port << '\n';
     if (current.access == RS485Access::Unsupported) {
@@ -51,11 +52,11 @@ void apply(const GlobalOptions& options, PortDescriptor& port, const RS485Mode& 
     RS485ModeResult applied = applyRS485Mode(port.fd(), requested);
     bool set = applied.access == RS485Access::Settable;
     bool matches = set && applied.mode == requested;
-    nlohmann::json document{{"port", options.port},
-                            {"access", accessName(applied.access)},
-                            {"requested", modeJson(requested)},
-                            {"applied", modeJson(applied.mode)},
-                            {"matches", matches}};
+    Json document{{"port", options.port},
+                  {"access", accessName(applied.access)},
+                  {"requested", modeJson(requested)},
+                  {"applied", modeJson(applied.mode)},
+                  {"matches", matches}};
     // Without a mode to set, the second column is what the port holds, or nothing.
     bool holdsMode = applied.access != RS485Access::Unsupported;
     std::ostringstream text;
@@ -69,16 +70,18 @@ void apply(const GlobalOptions& options, PortDescriptor& port, const RS485Mode& 
              << std::string(11 - std::min<size_t>(10, asked[i].second.size()), ' ')
              << (holdsMode ? kept[i].second : "-")
              << (set && asked[i].second != kept[i].second ? "  (differs)" : "");
+    std::string failure;
+    if (!set)
+        failure = accessMeaning(applied.access) + "; nothing was changed";
+    else if (!matches)
+        failure = "the kernel applied other settings than requested: " +
+                  modeDifferences(requested, applied.mode);
+    // A failure rides in the report, as the one rule for --json has it.
+    if (!failure.empty())
+        document["error"] = errorObject("system", options.port + ": " + failure);
     printResult(options, document, text.str());
-    if (!set) {
-        std::cerr << "tarvex: " << options.port << ": " << accessMeaning(applied.access)
-                  << "; nothing was changed\n";
-        throw ReportedExit{ExitCode::system};
-    }
-    if (!matches) {
-        std::cerr << "tarvex: " << options.port
-                  << ": the kernel applied other settings than requested: "
-                  << modeDifferences(requested, applied.mode) << '\n';
+    if (!failure.empty()) {
+        std::cerr << "tarvex: " << options.port << ": " << failure << '\n';
         throw ReportedExit{ExitCode::system};
     }
 }
@@ -151,6 +154,9 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
         "  tarvex --port /dev/ttyS1 rs485 set --rts-on-send low --rts-after-send high");
     set->callback([arguments, &options] {
         PortDescriptor port(options.port);
+        // A port is changed under nobody: another process that holds it
+        // keeps its mode, and is named.
+        lockPort(port.fd());
         RS485ModeResult current = readRS485Mode(port.fd());
         apply(options, port, requestedMode(current, *arguments));
     });
@@ -159,6 +165,9 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
     off->footer("Examples:\n  tarvex --port /dev/ttyS1 rs485 off");
     off->callback([&options] {
         PortDescriptor port(options.port);
+        // A port is changed under nobody: another process that holds it
+        // keeps its mode, and is named.
+        lockPort(port.fd());
         apply(options, port, RS485Mode{});
     });
 

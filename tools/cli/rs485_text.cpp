@@ -48,7 +48,7 @@ std::string accessMeaning(RS485Access access) {
     return "the port's driver has an RS-485 mode";
 }
 
-nlohmann::json modeJson(const RS485Mode& mode) {
+Json modeJson(const RS485Mode& mode) {
     return {{"enabled", mode.enabled},
             {"rts_on_send", level(mode.rtsOnSend)},
             {"rts_after_send", level(mode.rtsAfterSend)},

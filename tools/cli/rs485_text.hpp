@@ -1,11 +1,11 @@
 // The kernel RS-485 mode in words and JSON, for tarvex rs485 and doctor.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "json_document.hpp"
 #include "rs485_mode.hpp"
 
 // "unsupported", "readable", "read-only", "refused" or "settable".
@@ -13,7 +13,7 @@ std::string accessName(RS485Access access);
 // What the access means, for people: "the port's driver has no RS-485 mode".
 std::string accessMeaning(RS485Access access);
 
-nlohmann::json modeJson(const RS485Mode& mode);
+Json modeJson(const RS485Mode& mode);
 // Each setting by the name of its tarvex rs485 set option, and its value:
 // {"rts-on-send", "high"}, {"delay-before", "0 ms"}, ...; "mode" comes first.
 std::vector<std::pair<std::string, std::string>> modeSettings(const RS485Mode& mode);

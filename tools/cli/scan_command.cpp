@@ -20,17 +20,19 @@ struct Arguments {
 };
 
 struct Found {
-    nlohmann::json document;
+    Json document;
     std::string text;
 };
 
 // The answer of one address, or nothing when it stayed silent.
 std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned address) {
-    nlohmann::json document{{"address", address}};
+    Json document{{"address", address}};
     std::string text = hexNumber(address) + "  ";
     try {
         Answer answer = runRequest(bus, arguments.kind, address, arguments.command);
         document[answerKey(arguments.kind)] = answer.value;
+        if (!answer.signal.empty())
+            document["signal"] = answer.signal;
         text += answer.text;
     } catch (const BaseRS485::ErrSignal& signal) {
         // Anything but silence is an answer, a refusal or a wrong length too.
@@ -72,7 +74,7 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         if (arguments->from > arguments->to)
             throw CLI::ValidationError("--from", "must not be above --to");
         Bus bus(options);
-        nlohmann::json answered = nlohmann::json::array();
+        Json answered = Json::array();
         unsigned total = arguments->to - arguments->from + 1;
         unsigned address = arguments->from;
         auto counted = [&](unsigned scanned) {
@@ -103,11 +105,11 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
             stop.partial = {{"answered", answered}, {"scanned", scanned}};
             throw;
         }
-        nlohmann::json document{{"kind", kindName(arguments->kind)},
-                                {"command", arguments->command},
-                                {"from", arguments->from},
-                                {"to", arguments->to},
-                                {"answered", answered}};
+        Json document{{"kind", kindName(arguments->kind)},
+                      {"command", arguments->command},
+                      {"from", arguments->from},
+                      {"to", arguments->to},
+                      {"answered", answered}};
         printResult(options, document, counted(total));
     });
 }

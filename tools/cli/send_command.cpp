@@ -20,11 +20,11 @@ struct Arguments {
 };
 
 int send(Bus& bus, const Arguments& arguments, const std::vector<unsigned char>& data,
-         nlohmann::json& document) {
+         Json& document) {
     unsigned address = arguments.address;
     auto run = [&](auto request) { return bus.exchange(Expected::sendSignal, request); };
     if (arguments.hasData) {
-        document["data"] = packedHex(data);
+        document["data"] = jsonHex(data);
         return run([&](BaseRS485& d) {
             return d.sendData(address, SData(static_cast<int>(data.size())), data);
         });
@@ -99,7 +99,7 @@ void addSendCommand(CLI::App& app, const GlobalOptions& options) {
             throw CLI::ValidationError("--data", "sendData carries at most " +
                                                      std::to_string(BaseRS485::maxSendDataLength) +
                                                      " bytes, not " + std::to_string(data.size()));
-        nlohmann::json document{{"address", arguments->address}};
+        Json document{{"address", arguments->address}};
         Bus bus(options);
         std::string result = sendResultName(send(bus, *arguments, data, document));
         document["result"] = result;

@@ -3,12 +3,12 @@
 // ends through its destructors, so the port's settings are restored.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "json_document.hpp"
 
 // Thrown once a stop was asked for. `partial` carries what a command found
 // before it, for the error document; scan fills it in on the way out.
 struct Interrupted {
-    nlohmann::json partial = nlohmann::json::object();
+    Json partial = Json::object();
 };
 
 // Throws Interrupted when a stop signal has come.

@@ -104,7 +104,7 @@ public:
             std::cout << "damaged frame (" << why << "), dropped" << std::endl;
     }
 
-    nlohmann::json summary(const std::string& stoppedBy) const {
+    Json summary(const std::string& stoppedBy) const {
         return {{"intact", intact},
                 {"damaged", damagedCount},
                 {"lost", lost},
@@ -221,7 +221,7 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
         bool short_ = arguments->count > 0 && tally.intact < arguments->count;
         std::string got =
             std::to_string(tally.intact) + " of " + std::to_string(arguments->count) + " frames";
-        nlohmann::json details = tally.summary(endingName(ending));
+        Json details = tally.summary(endingName(ending));
         if (arguments->count > 0)
             details["count"] = arguments->count;
         if (ending == Ending::PortGone) {
