@@ -11,6 +11,7 @@ import signal
 import pytest
 
 from cli_helpers import fake_rs485_env, payloads, run_cli, stopped
+from forked_device import word_reply
 
 
 def doctor_json(path, *args, env=None):
@@ -36,7 +37,7 @@ def test_doctor_on_a_pty_reports_what_it_cannot_know(device):
     assert document["low_latency"] == {"set": None, "problem": "not a serial port"}
     assert document["rs485"] == {"access": "unsupported", "mode": None}
     assert document["line_answer"]["echo"] is False
-    assert document["line_answer"]["heard"] == "05112a54c0"
+    assert document["line_answer"]["heard"] == "05 11 2a 54 c0"
     trips = document["round_trips"]
     # A loaded machine may make the device miss the window now and then.
     assert len(trips["answered_ms"]) + trips["no_reply"] == 5
@@ -51,7 +52,7 @@ def test_silent_device_fails_the_health_check(device):
     assert document["round_trips"]["no_reply"] == 3
     assert document["never_answered"] is True
     assert document["error"]["kind"] == "signal"
-    assert any("never answered, not even within 200 ms" in advice for advice in document["advice"])
+    assert any("never answered, not even within 500 ms" in advice for advice in document["advice"])
 
 
 @pytest.mark.timing
@@ -254,3 +255,48 @@ def test_interrupted_doctor_exits_130_with_what_it_measured(device, stop):
     trips = document["round_trips"]
     assert 19 <= trips["exchanges"] < 100000
     assert len(trips["answered_ms"]) + trips["no_reply"] == trips["exchanges"]
+
+
+def late_by_250_ms(index, command):
+    return [(0.25, word_reply(command))]
+
+
+@pytest.mark.timing
+def test_a_device_that_always_answers_late_never_passes(forked):
+    # The device plays every reply 250 ms late, in order: a reply that is
+    # timed against a later request would read as early, or as in time.
+    device = forked(late_by_250_ms)
+    status, document = doctor_json(device.path, "-a", "5", "-k", "word", "-c", "0x10", "-n", "4")
+    assert status == 3
+    assert document["error"]["kind"] == "signal"
+    assert document["line_answer"]["reply_ms"] >= 250
+    trips = document["round_trips"]
+    assert trips["answered_ms"] == []
+    assert trips["no_reply"] == 4
+    assert len(trips["late_ms"]) == 4 and all(ms >= 250 for ms in trips["late_ms"])
+    assert any("answers after 250 ms" in advice or "answers after 25" in advice
+               for advice in document["advice"])
+
+
+@pytest.mark.timing
+def test_round_trips_after_broken_replies_start_at_their_own_request(sim):
+    # EER and DSC now and then; the device itself answers at once, so no
+    # round trip comes near the window once the quiet wait is left out.
+    device = sim(None, "--fault-rate", "0.3", "--seed", "4")
+    status, document = doctor_json(device.path, "-a", "5", "-c", "0x11", "-n", "100")
+    assert status == 0
+    trips = document["round_trips"]
+    assert trips["broken"] > 0 and trips["no_reply"] > 0
+    assert [ms for ms in trips["answered_ms"] if ms >= 8] == []
+    assert not any("close to the" in advice for advice in document["advice"])
+
+
+def test_local_echo_on_a_line_that_does_not_echo_fails(device):
+    shown = run_cli("--port", device.path, "--local-echo", "doctor", "-a", "5", "-c", "0x11",
+                    "-n", "3")
+    assert shown.returncode == 3
+    assert "usable        yes" in shown.stdout
+    assert "does not echo what it sends, but --local-echo is on" in shown.stdout
+    assert "drop --local-echo" in shown.stderr
+    status, document = doctor_json(device.path, "-a", "5", "-n", "3")
+    assert status == 0

@@ -48,6 +48,12 @@ void adviseOnRS485(const Findings& f, std::vector<std::string>& advice) {
 }
 
 void adviseOnEcho(const Findings& f, std::vector<std::string>& advice) {
+    if (f.echoWithoutEcho()) {
+        advice.push_back(
+            "this line does not echo what it sends, but --local-echo is on, so each exchange "
+            "waits for an echo that never comes (COL or DSC): drop --local-echo");
+        return;
+    }
     if (!f.lineAnswer || !f.lineAnswer->echoed)
         return;
     if (f.localEcho) {
@@ -100,12 +106,21 @@ void adviseOnTrips(const Findings& f, const DoctorArguments& arguments,
         advice.push_back(std::to_string(close) + " replies took " +
                          std::to_string(static_cast<int>(closeToWindow)) +
                          " ms or more, close to the " + window());
+    if (trips.broken > 0)
+        advice.push_back(std::to_string(trips.broken) +
+                         " replies were broken on the line (EER or COL): --trace=wire shows them");
+    if (trips.gaveUp)
+        advice.push_back("the series stopped after " + std::to_string(trips.done) + " of " +
+                         std::to_string(arguments.exchanges) +
+                         " exchanges: " + std::to_string(silencesBeforeGivingUp) +
+                         " requests in a row got no reply, not even within " +
+                         std::to_string(lateListenMs) + " ms");
     if (trips.silent == 0)
         return;
     std::string device = hexNumber(*arguments.address);
     if (f.neverAnswered())
-        advice.push_back("device " + device +
-                         " never answered, not even within " + std::to_string(lateListenMs) +
+        advice.push_back("device " + device + " never answered, not even within " +
+                         std::to_string(lateListenMs) +
                          " ms: check its address, the speed and the wiring" +
                          (isNativeUart(f.sysfs) ? ", and the RS-485 mode (above)" : ""));
     else
@@ -119,12 +134,17 @@ bool Findings::neverAnswered() const {
     return trips && trips->answeredMs.empty() && trips->lateMs.empty() && !lineReply;
 }
 
+bool Findings::echoWithoutEcho() const {
+    // An adapter that echoes hands back every request, answered or not.
+    return localEcho && lineAnswer && !lineAnswer->echoed;
+}
+
 bool Findings::noUsableReply() const {
     if (!trips)
         return false;
     // Every exchange then takes the echo for its reply.
     bool echoTakenAsReply = lineAnswer && lineAnswer->echoed && !localEcho;
-    return trips->answeredMs.empty() || echoTakenAsReply;
+    return trips->answeredMs.empty() || echoTakenAsReply || echoWithoutEcho();
 }
 
 void adviseOn(Findings& f, const DoctorArguments& arguments) {

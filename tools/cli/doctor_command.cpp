@@ -15,6 +15,7 @@
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
 #include "subcommands.hpp"
+#include "tty_device.hpp"
 
 namespace {
 std::string resolve(const std::string& port) {
@@ -32,16 +33,29 @@ void askRS485Mode(Findings& findings) {
     }
 }
 
-// After a DSC, listens on a descriptor of doctor's own for a reply that
-// comes after the window; when it came, in ms after the exchange began.
-LateListener lateListener(const PortDescriptor& line) {
-    return [&line](SteadyClock::time_point start) -> std::optional<double> {
-        Heard heard = listen(line.fd(), start, start + std::chrono::milliseconds(lateListenMs),
-                             [](const Heard&) { return true; });
+// Doctor's own descriptor beside the library's: after a DSC it listens for
+// the reply that comes after the window (in ms after the exchange began),
+// and after a failed exchange it waits until the line is quiet.
+LineWatch lineWatch(const PortDescriptor& line) {
+    auto anything = [](const Heard&) { return true; };
+    LineWatch watch;
+    watch.lateReply = [&line, anything](SteadyClock::time_point start) -> std::optional<double> {
+        Heard heard =
+            listen(line.fd(), start, start + std::chrono::milliseconds(lateListenMs), anything);
         if (heard.empty())
             return std::nullopt;
         return heard.front().atMs;
     };
+    watch.settle = [&line, anything] {
+        auto giveUp = SteadyClock::now() + std::chrono::milliseconds(quietBoundMs);
+        for (;;) {
+            auto now = SteadyClock::now();
+            auto quietAt = std::min(giveUp, now + std::chrono::milliseconds(replyWindowMs));
+            if (listen(line.fd(), now, quietAt, anything).empty() || SteadyClock::now() >= giveUp)
+                return;
+        }
+    };
+    return watch;
 }
 
 // Opens the port as every command does and, given an address, writes one
@@ -58,7 +72,7 @@ void tryThePort(const GlobalOptions& options, const DoctorArguments& arguments,
                                     static_cast<unsigned char>(arguments.command)});
         findings.trips.emplace();
         timeRoundTrips(bus, arguments.kind, *arguments.address, arguments.command,
-                       arguments.exchanges, *findings.trips, lateListener(line));
+                       arguments.exchanges, *findings.trips, lineWatch(line));
     } catch (const Interrupted&) {
         findings.interrupted = true;
     } catch (const std::runtime_error& error) {
@@ -77,12 +91,17 @@ int exitCode(const Findings& findings) {
         return ExitCode::signal;
     return ExitCode::success;
 }
-nlohmann::json doctorError(const Findings& findings) {
+Json doctorError(const Findings& findings) {
     if (findings.interrupted)
         return {{"kind", "interrupted"}, {"message", "interrupted"}};
     if (!findings.portProblem.empty())
         return {{"kind", "system"}, {"message", findings.port + ": " + findings.portProblem}};
-    return {{"kind", "signal"}, {"message", "no exchange got a usable reply"}};
+    if (findings.echoWithoutEcho())
+        return {{"kind", "signal"},
+                {"message", "the line does not echo what it sends: drop --local-echo"}};
+    return {{"kind", "signal"},
+            {"message", "no exchange got a usable reply within the " +
+                            std::to_string(replyWindowMs) + " ms reply window"}};
 }
 }  // namespace
 
@@ -134,15 +153,15 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
             findings.interrupted = true;
         adviseOn(findings, *arguments);
         int code = exitCode(findings);
-        nlohmann::json report = doctorJson(findings);
+        Json report = doctorJson(findings);
         // The report is doctor's result even when the port fails, so a
         // failure rides in it as the one rule for --json has it: "error".
         if (code != ExitCode::success)
             report["error"] = doctorError(findings);
         printResult(options, report, doctorText(findings, *arguments));
-        if (findings.interrupted)
-            std::cerr << "tarvex: interrupted\n";
-        if (code != ExitCode::success)
+        if (code != ExitCode::success) {
+            std::cerr << "tarvex: " << doctorError(findings)["message"].get<std::string>() << '\n';
             throw ReportedExit{code};
+        }
     });
 }

@@ -40,6 +40,8 @@ struct Findings {
 
     // The device never gave a reply of its own, to any request, not even late.
     bool neverAnswered() const;
+    // --local-echo was given, but the request's own frame never came back.
+    bool echoWithoutEcho() const;
     // No exchange got a reply it could use within the window: the health
     // check fails.
     bool noUsableReply() const;

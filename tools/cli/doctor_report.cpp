@@ -11,8 +11,8 @@
 
 namespace {
 template <typename T>
-nlohmann::json orNull(const std::optional<T>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json();
+Json orNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json();
 }
 
 std::string ms(double value) {
@@ -58,8 +58,8 @@ std::string lineAnswerText(const LineAnswer& answer) {
 }
 }  // namespace
 
-nlohmann::json doctorJson(const Findings& f) {
-    nlohmann::json document{{"port", f.port}, {"device", f.devicePath}, {"name", f.sysfs.name}};
+Json doctorJson(const Findings& f) {
+    Json document{{"port", f.port}, {"device", f.devicePath}, {"name", f.sysfs.name}};
     document["driver"] = orNull(f.sysfs.driver);
     document["usb"] = nullptr;
     if (f.sysfs.usb)
@@ -80,9 +80,9 @@ nlohmann::json doctorJson(const Findings& f) {
     if (f.rs485)
         document["rs485"] = {
             {"access", accessName(f.rs485->access)},
-            {"mode", f.rs485->access == RS485Access::Unsupported ? nlohmann::json()
-                                                                 : modeJson(f.rs485->mode)}};
-    nlohmann::json holders = nlohmann::json::array();
+            {"mode",
+             f.rs485->access == RS485Access::Unsupported ? Json() : modeJson(f.rs485->mode)}};
+    Json holders = Json::array();
     for (const PortHolder& holder : f.holders.found)
         holders.push_back({{"pid", holder.pid}, {"command", holder.command}});
     document["holders"] = holders;
@@ -93,20 +93,21 @@ nlohmann::json doctorJson(const Findings& f) {
     if (f.lineAnswer)
         document["line_answer"] = {{"echo", f.lineAnswer->echoed},
                                    {"reply_ms", orNull(f.lineAnswer->replyMs)},
-                                   {"heard", packedHex(f.lineAnswer->heard)}};
+                                   {"heard", jsonHex(f.lineAnswer->heard)}};
     document["round_trips"] = nullptr;
     if (f.trips) {
-        nlohmann::json bars = nlohmann::json::array();
+        Json bars = Json::array();
         for (const HistogramBar& bar : histogram(*f.trips))
             bars.push_back({{"range", bar.label}, {"count", bar.count}});
         document["round_trips"] = {
-            {"exchanges", f.trips->done},    {"answered_ms", f.trips->answeredMs},
-            {"no_reply", f.trips->silent},   {"late_ms", f.trips->lateMs},
-            {"refusals", f.trips->refusals}, {"histogram", bars}};
+            {"exchanges", f.trips->done}, {"answered_ms", f.trips->answeredMs},
+            {"broken", f.trips->broken},  {"no_reply", f.trips->silent},
+            {"late_ms", f.trips->lateMs}, {"refusals", f.trips->refusals},
+            {"gave_up", f.trips->gaveUp}, {"histogram", bars}};
     }
     document["interrupted"] = f.interrupted;
     document["never_answered"] = f.neverAnswered();
-    document["usable_reply"] = f.trips ? nlohmann::json(!f.noUsableReply()) : nlohmann::json();
+    document["usable_reply"] = f.trips ? Json(!f.noUsableReply()) : Json();
     document["reply_window_ms"] = replyWindowMs;
     document["advice"] = f.advice;
     return document;

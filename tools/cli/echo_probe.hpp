@@ -1,4 +1,4 @@
-// One request written by doctor itself, and what came back within 200 ms:
+// One request written by doctor itself, and what came back within 500 ms:
 // the request's own frame (an adapter that echoes), a reply, and how late.
 #pragma once
 
@@ -7,8 +7,9 @@
 
 #include "line_listener.hpp"
 
-// Long enough for a latency timer of 16 ms or a slow device many times over.
-constexpr int lateListenMs = 200;
+// Long enough for a latency timer of 16 ms or a slow device many times over;
+// a device later than this is taken for one that does not answer.
+constexpr int lateListenMs = 500;
 
 struct LineAnswer {
     bool echoed = false;            // the request's frame came back first

@@ -3,19 +3,27 @@
 
 #include <chrono>
 
+#include "refused_reply.hpp"
+#include "signal_table.hpp"
 #include "signal_text.hpp"
 #include "stop_request.hpp"
 #include "tty_device.hpp"
 
 namespace {
-// A device that stays silent is not listened to for ever: after this many
-// silences with nothing late, the rest are only counted.
-constexpr int quietListensBeforeGivingUp = 3;
+// EER or COL without data: the line broke the reply, the device may have
+// answered in time or not. A data reply of the wrong length is an answer.
+bool brokenReply(const BaseRS485::ErrSignal& signal) {
+    auto refused = dynamic_cast<const RefusedReply*>(&signal);
+    if (refused && refused->data)
+        return false;
+    std::string abbrev = signal.what();
+    return abbrev == Signal::abbrev(SignalCode::EER) || abbrev == Signal::abbrev(SignalCode::COL);
+}
 }  // namespace
 
 void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count,
-                    RoundTrips& trips, const LateListener& listenLate) {
-    int quietListens = 0;
+                    RoundTrips& trips, const LineWatch& line) {
+    int silencesInARow = 0;
     for (int i = 0; i < count; ++i) {
         throwIfStopRequested();
         auto start = std::chrono::steady_clock::now();
@@ -23,20 +31,34 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
             runRequest(bus, kind, address, command);
         } catch (const BaseRS485::ErrSignal& signal) {
             if (isSilence(signal)) {
-                ++trips.silent;
                 ++trips.done;
-                if (listenLate && quietListens < quietListensBeforeGivingUp) {
-                    if (auto late = listenLate(start))
-                        trips.lateMs.push_back(*late);
-                    else
-                        ++quietListens;
+                ++trips.silent;
+                if (auto late = line.lateReply(start)) {
+                    trips.lateMs.push_back(*late);
+                    silencesInARow = 0;
+                } else if (++silencesInARow == silencesBeforeGivingUp) {
+                    // More requests would only be answered, if ever, while
+                    // later ones wait: no reply could be told from another.
+                    trips.gaveUp = i + 1 < count;
+                    return;
                 }
+                line.settle();
                 continue;
             }
+            silencesInARow = 0;
             ++trips.refusals[signal.what()];
+            if (brokenReply(signal)) {
+                ++trips.done;
+                ++trips.broken;
+                // The rest of a broken reply must not end up in the next
+                // exchange's time.
+                line.settle();
+                continue;
+            }
         }
-        ++trips.done;
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        ++trips.done;
+        silencesInARow = 0;
         trips.answeredMs.push_back(took.count());
     }
 }
@@ -61,6 +83,7 @@ std::vector<HistogramBar> histogram(const RoundTrips& trips) {
             ++bar;
         ++bars[bar].count;
     }
+    bars.push_back({"broken", trips.broken});
     bars.push_back({"no reply", trips.silent});
     return bars;
 }
