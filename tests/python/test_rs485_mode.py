@@ -4,9 +4,11 @@ kernel UART driver does (sanitising included), what set and off request
 against what the kernel applied, and the exit status when they differ."""
 
 import json
+import os
 
 import pytest
 
+import tarvex
 from cli_helpers import fake_rs485_env, run_cli
 
 
@@ -115,3 +117,14 @@ def test_missing_port_is_a_system_failure(tmp_path):
     shown = run_cli("--port", str(tmp_path / "absent"), "rs485")
     assert shown.returncode == 4
     assert "No such file or directory" in shown.stderr
+
+
+@pytest.mark.parametrize("args", [["set"], ["off"]])
+def test_a_port_held_by_another_process_is_left_alone(device, tmp_path, args):
+    env = fake_rs485_env(tmp_path, "settable")
+    holder = tarvex.RS485(device.path, 115)
+    shown = run_cli("--port", device.path, "rs485", *args, env=env)
+    assert shown.returncode == 4
+    assert f"Port is in use by process {os.getpid()}" in shown.stderr
+    assert not (tmp_path / "rs485.log").exists()
+    del holder
