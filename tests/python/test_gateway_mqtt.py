@@ -4,9 +4,7 @@ results and refusals, the queue while the broker is away, TLS with a
 password, and Home Assistant discovery."""
 
 import json
-import os
 import re
-import signal
 import subprocess
 import time
 
@@ -188,18 +186,37 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         broker.stop()
 
 
-def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscribers):
-    # A CA and a broker certificate for 127.0.0.1, made here.
+def make_certificates(directory, expired=False):
+    """A CA (ca.pem) and a broker certificate for 127.0.0.1 signed by it
+    (server.pem, server.key); with `expired`, also one that ran out in 2020
+    (expired.pem) and a CA that signed nothing here (other-ca.pem)."""
     def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp_path)
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=directory)
 
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
             "-keyout", "ca.key", "-out", "ca.pem")
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
             "-keyout", "server.key", "-out", "server.csr")
-    (tmp_path / "san.ext").write_text("subjectAltName=IP:127.0.0.1\n", encoding="utf-8")
+    (directory / "san.ext").write_text("subjectAltName=IP:127.0.0.1\n", encoding="utf-8")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    if not expired:
+        return
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=other CA", "-keyout", "other-ca.key", "-out", "other-ca.pem")
+    # openssl x509 signs from now on only; openssl ca takes any dates.
+    (directory / "index.txt").write_text("", encoding="utf-8")
+    (directory / "ca.cnf").write_text(
+        "[ca]\ndefault_ca = c\n[c]\ndatabase = index.txt\nnew_certs_dir = .\n"
+        "serial = ca.srl\ndefault_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n",
+        encoding="utf-8")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
+            "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-notext",
+            "-extfile", "san.ext", "-in", "server.csr", "-out", "expired.pem")
+
+
+def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscribers):
+    make_certificates(tmp_path)
     secret = "s3cret-Word"
     subprocess.run(["mosquitto_passwd", "-b", "-c", str(tmp_path / "passwords"), "gw", secret],
                    check=True, capture_output=True)
@@ -246,17 +263,64 @@ def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscriber
         tls.stop()
 
 
+# (case, [mqtt] lines with PLAIN, TLS and EXPIRED for the ports, what the log says)
+TLS_FAULTS = [
+    ("unknown CA", 'port = TLS\ntls_ca = "DIR/other-ca.pem"',
+     "the broker's certificate is not signed by the CA in tls_ca (unknown CA)"),
+    ("expired", 'port = EXPIRED\ntls_ca = "DIR/ca.pem"', "the broker's certificate has expired"),
+    ("wrong name", 'host = "localhost"\nport = TLS\ntls_ca = "DIR/ca.pem"',
+     "the broker's certificate is not made out to localhost (wrong name)"),
+    ("plain client on the TLS port", "port = TLS",
+     "the port speaks TLS: set tls_ca in [mqtt]"),
+    ("TLS client on the plain port", 'port = PLAIN\ntls_ca = "DIR/ca.pem"',
+     "no TLS handshake with the broker"),
+]
+
+
+def test_tls_failures_name_their_cause(tmp_path, sim, gateways):
+    make_certificates(tmp_path, expired=True)
+    ports = {"TLS": free_port(), "EXPIRED": free_port()}
+    broker = Broker(tmp_path, extra="".join(
+        f"listener {ports[name]} 127.0.0.1\ncafile {tmp_path}/ca.pem\n"
+        f"certfile {tmp_path}/{certificate}\nkeyfile {tmp_path}/server.key\n"
+        for name, certificate in (("TLS", "server.pem"), ("EXPIRED", "expired.pem")))
+        + "per_listener_settings false\n").start()
+    ports["PLAIN"] = broker.port
+    try:
+        device = sim(DEVICES)
+        started = []
+        for case, lines, _ in TLS_FAULTS:
+            for name, port in ports.items():
+                lines = lines.replace(name, str(port))
+            text = config(0, device, lines.replace("DIR", str(tmp_path)))
+            text = text.replace("port = 0\n", "").replace('host = "127.0.0.1"\n', "", 1 if
+                                                          "host" in lines else 0)
+            started.append(gateways(text.replace('"rack1"', f'"rack{len(started)}"'),
+                                    case.replace(" ", "-")))
+        for (case, _, cause), gateway in zip(TLS_FAULTS, started):
+            assert wait_for(lambda: cause in gateway.stderr()), (case, gateway.stderr())
+            assert "connected" not in gateway.stderr()
+    finally:
+        broker.stop()
+
+
 def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, subscribers):
     device = sim(DEVICES)
     watcher = subscribers(broker.port, ["homeassistant/#"])
-    gateways(config(broker.port, device, "homeassistant = true"))
+    energy = POINTS[1] + '\ndevice_class = "energy"\nstate_class = "total_increasing"'
+    gateways(config(broker.port, device, "homeassistant = true", [POINTS[0], energy]))
     sensor_topic = "homeassistant/sensor/tarvex_rack1_bus1_boiler_temperature/config"
     sensor = json.loads(watcher.wait_payload(sensor_topic))
     assert sensor["state_topic"] == f"{TOPIC}/temperature"
     assert sensor["unit_of_measurement"] == "°C"
+    assert sensor["state_class"] == "measurement" and "device_class" not in sensor
     assert sensor["availability"] == [{"topic": "test/rack1/status"},
                                       {"topic": f"{TOPIC}/availability"}]
     assert sensor["device"]["identifiers"] == ["tarvex_rack1_bus1_boiler"]
+    assert sensor["device"]["sw_version"] == "0.1.0"
+    meter = json.loads(watcher.wait_payload(
+        "homeassistant/sensor/tarvex_rack1_bus1_boiler_level/config"))
+    assert (meter["device_class"], meter["state_class"]) == ("energy", "total_increasing")
     number = json.loads(watcher.wait_payload(
         "homeassistant/number/tarvex_rack1_bus1_boiler_setpoint/config"))
     assert (number["command_topic"], number["min"], number["max"]) == (
@@ -264,11 +328,65 @@ def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, s
     button = json.loads(watcher.wait_payload(
         "homeassistant/button/tarvex_rack1_bus1_boiler_busy/config"))
     assert button["payload_press"] == "PRESS"
-    assert watcher.wait_payload("homeassistant/text/tarvex_rack1_bus1_boiler_blob/config")
+    text = json.loads(watcher.wait_payload(
+        "homeassistant/text/tarvex_rack1_bus1_boiler_blob/config"))
+    # 1 to 3 bytes: "01" to "01 02 03".
+    assert (text["min"], text["max"]) == (2, 8)
 
     count = len(watcher.payloads(sensor_topic))
     watcher.publish("homeassistant/status", "online")
     assert wait_for(lambda: len(watcher.payloads(sensor_topic)) > count)
+
+
+def test_discovery_of_a_point_removed_from_the_file_is_deleted_at_the_next_start(
+        broker, sim, gateways, subscribers):
+    device = sim(DEVICES)
+    removed = "homeassistant/sensor/tarvex_rack1_bus1_boiler_level/config"
+    kept = "homeassistant/sensor/tarvex_rack1_bus1_boiler_temperature/config"
+    first = gateways(config(broker.port, device, "homeassistant = true"), "first")
+    watcher = subscribers(broker.port, ["homeassistant/#", "test/rack1/discovery"])
+    assert watcher.wait_payload("test/rack1/discovery")
+    assert first.stop() == 0
+    # Another gateway's config, and one that is not a discovery config at
+    # all, named in the list by hand: neither is this gateway's to delete.
+    foreign = "homeassistant/sensor/tarvex_rack2_bus1_boiler_level/config"
+    listed = json.loads(watcher.payloads("test/rack1/discovery")[-1])
+    assert removed in listed and kept in listed
+    watcher.publish(foreign, "{}", retain=True)
+    watcher.publish("test/rack1/discovery", json.dumps(listed + [foreign, "test/rack1/status"]),
+                    retain=True)
+    with watcher.lock:
+        watcher.messages.clear()
+
+    gateways(config(broker.port, device, "homeassistant = true", [POINTS[0]]), "second")
+    assert watcher.wait_payload(removed, "") == ""
+    assert wait_for(lambda: removed not in json.loads(
+        watcher.wait_payload("test/rack1/discovery") or "[]"))
+    assert watcher.payloads(kept) and "" not in watcher.payloads(kept)
+    # Retained on the broker: a new subscriber sees no config of the removed point.
+    later = subscribers(broker.port, ["homeassistant/#"])
+    assert later.wait_payload(kept)
+    assert later.payloads(removed) == [] and later.payloads(foreign) == ["{}"]
+
+
+@pytest.mark.timing
+def test_home_assistant_online_bursts_send_one_discovery_set_at_a_time(broker, sim, gateways,
+                                                                       subscribers):
+    device = sim(DEVICES)
+    many = [f'name = "p{n}"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 3600000'
+            for n in range(1000)]
+    last = "homeassistant/sensor/tarvex_rack1_bus1_boiler_p999/config"
+    watcher = subscribers(broker.port, [last])
+    gateways(config(broker.port, device, "homeassistant = true", many))
+    assert watcher.wait_payload(last)
+    burst = 100
+    for _ in range(burst):
+        watcher.client.publish("homeassistant/status", "online", qos=1)
+    # Each online starts the set again instead of queueing one more: far
+    # fewer than one whole set for each.
+    time.sleep(3)
+    sets = len(watcher.payloads(last)) - 1
+    assert 1 <= sets < burst // 4, sets
 
 
 def test_failed_poll_keeps_the_value_and_publishes_its_error_apart(broker, sim, gateways,

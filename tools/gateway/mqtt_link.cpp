@@ -127,7 +127,8 @@ void MqttLink::connectFailed(int code) {
         lastFailure = text;
         bool probe = config.tlsCa.empty() || code == MOSQ_ERR_TLS;
         std::string cause = probe ? tlsFailureCause(config) : "";
-        lastFailureText = cause.empty() ? text : text + ": " + cause;
+        // The cause says more than libmosquitto's "A TLS error occurred."
+        lastFailureText = cause.empty() ? text : "cannot connect: " + cause;
     }
     logOnce(lastFailureText);
 }
