@@ -73,7 +73,9 @@ int runGateway(const GatewayConfig& config) {
     MetricsServer server(metrics);
     if (config.prometheus) {
         try {
-            server.start(*config.prometheus);
+            // Each bus may hold its port and reopen it; the rest is the
+            // program's own (standard streams, MQTT, the server's).
+            server.start(*config.prometheus, 16 + 2 * static_cast<int>(config.buses.size()));
         } catch (const std::runtime_error& error) {
             std::fprintf(stderr, "tarvex-gateway: metrics: %s\n", error.what());
             return 1;

@@ -1,0 +1,137 @@
+"""tarvex-gateway's /metrics server against clients that misbehave: a second
+gateway on its address, clients that trickle or never finish their request,
+requests too large, and a descriptor limit that idle clients must not take
+from the buses."""
+
+import os
+import resource
+import socket
+import subprocess
+import time
+import urllib.request
+
+import pytest
+
+from gateway_helpers import (  # noqa: F401 (fixtures)
+    bus_section,
+    free_port,
+    gateways,
+    stop_process,
+    wait_for,
+)
+from tarvex_sim.launcher import stop_with_parent
+
+DEVICES = {"devices": [{"address": 5, "name": "boiler", "commands": {"0x11": {"byte": 7}}}]}
+LEVEL = 'name = "level"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 50\n'
+
+
+def config(port, listen="127.0.0.1:0"):
+    return f'[prometheus]\nlisten = "{listen}"\n' + bus_section(
+        "bus1", port, [("boiler", 5, [LEVEL], [])])
+
+
+def scrape(port, timeout=2):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=timeout) as response:
+        return response.status, response.read().decode()
+
+
+def raw_request(port, request):
+    """Sends `request` (as much as the server takes) and returns the status
+    line of the answer, or "" when the server closed without one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        try:
+            client.sendall(request)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        try:
+            return client.makefile("rb").readline().decode().strip()
+        except ConnectionResetError:
+            return ""
+
+
+def test_second_gateway_on_the_same_address_fails_to_start(tmp_path, sim, gateways):
+    device = sim(DEVICES)
+    address = f"127.0.0.1:{free_port()}"
+    first = gateways(config(device.path, address))
+    assert wait_for(first.metrics_port)
+    second = subprocess.run(
+        [os.environ["TARVEX_GATEWAY"], "--config", str(first.config)],
+        capture_output=True, text=True, timeout=20)
+    assert second.returncode == 1
+    assert f"metrics: cannot listen on {address}: Address already in use" in second.stderr
+    assert "metrics on" not in second.stderr
+    # The first one still has every scrape.
+    assert scrape(first.metrics_port())[0] == 200
+
+
+@pytest.mark.parametrize("request_bytes, status", [
+    (b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + b"X-Filler: yes\r\n" * 100000 + b"\r\n",
+     "HTTP/1.1 431 Request Header Fields Too Large"),
+    (b"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
+    (b"POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405 Method Not Allowed"),
+    (b"\x16\x03\x01\x00\x05hello\r\n\r\n", "HTTP/1.1 400 Bad Request"),
+], ids=["100000 header lines", "other path", "other method", "not HTTP"])
+def test_request_other_than_a_small_get_is_refused(sim, gateways, request_bytes, status):
+    device = sim(DEVICES)
+    gateway = gateways(config(device.path))
+    port = wait_for(gateway.metrics_port)
+    assert raw_request(port, request_bytes) == status
+    assert scrape(port)[0] == 200
+
+
+@pytest.mark.timing
+def test_clients_that_trickle_their_request_do_not_starve_the_scrapes(sim, gateways):
+    device = sim(DEVICES)
+    gateway = gateways(config(device.path))
+    port = wait_for(gateway.metrics_port)
+    tricklers = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+    try:
+        for round_ in range(6):
+            for trickler in tricklers:
+                try:
+                    trickler.send(b"G" if round_ == 0 else b"x")
+                except OSError:
+                    pass  # pushed out or timed out: as designed
+            status, text = scrape(port)
+            assert status == 200 and "tarvex_device_up" in text
+            time.sleep(0.5)
+    finally:
+        for trickler in tricklers:
+            trickler.close()
+
+
+def limited_descriptors():
+    stop_with_parent()
+    resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+
+def test_idle_clients_leave_the_bus_the_descriptors_to_reopen_its_port(tmp_path, sim):
+    link = tmp_path / "bus1"
+    device = sim(DEVICES, "--link", str(link))
+    path = tmp_path / "gateway.toml"
+    path.write_text(config(link), encoding="utf-8")
+    err_path = tmp_path / "gateway.stderr"
+    with open(err_path, "wb") as err:
+        gateway = subprocess.Popen([os.environ["TARVEX_GATEWAY"], "--config", str(path)],
+                                   stdout=subprocess.DEVNULL, stderr=err,
+                                   preexec_fn=limited_descriptors)
+    idle = []
+    try:
+        def port():
+            found = [line for line in err_path.read_text().splitlines() if "metrics on" in line]
+            return found and int(found[0].rsplit(":", 1)[1].split("/")[0])
+        metrics_port = wait_for(port)
+        assert metrics_port, err_path.read_text()
+        idle = [socket.create_connection(("127.0.0.1", metrics_port)) for _ in range(200)]
+        # The adapter is unplugged and plugged in again while they wait.
+        device.stop()
+        assert wait_for(lambda: "reopening" in err_path.read_text())
+        restarted = sim(DEVICES, "--link", str(link))
+        assert wait_for(lambda: len(restarted.trace()) >= 3), err_path.read_text()
+        assert "Too many open files" not in err_path.read_text()
+        assert scrape(metrics_port)[0] == 200
+    finally:
+        for client in idle:
+            client.close()
+        stop_process(gateway)
+    assert gateway.returncode == 0, err_path.read_text()
