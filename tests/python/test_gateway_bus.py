@@ -144,6 +144,22 @@ def test_stop_signal_ends_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_
     assert "tarvex-gateway: stopping" in gateway.stderr()
 
 
+def test_ready_comes_once_every_bus_has_tried_its_port(tmp_path, sim, gateways):
+    device = sim(DEVICES)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind(str(tmp_path / "notify"))
+    listener.settimeout(10)
+    level = [point("level", 0x11, 100, "byte")]
+    gateway = gateways(bus_section("present", device.path, [("boiler", 5, level, [])])
+                       + bus_section("missing", tmp_path / "unplugged", [("boiler", 5, level, [])]),
+                       env={"NOTIFY_SOCKET": str(tmp_path / "notify")})
+    assert listener.recv(4096).decode().startswith("READY=1")
+    log = gateway.stderr()
+    listener.close()
+    assert f"bus present: {device.path} open" in log
+    assert f"bus missing: cannot open {tmp_path / 'unplugged'}" in log
+
+
 def test_local_echo_is_taken_off_before_the_reply(sim, gateways):
     # The device hands every request back first, as an adapter without echo
     # suppression does.

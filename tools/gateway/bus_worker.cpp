@@ -51,6 +51,16 @@ void BusWorker::stop() {
         thread.join();
 }
 
+void BusWorker::noteOpenTried() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (openTried)
+            return;
+        openTried = true;
+    }
+    wake.notify_all();
+}
+
 bool BusWorker::stopRequested() const {
     std::lock_guard<std::mutex> guard(lock);
     return stopping;
@@ -71,6 +81,11 @@ bool BusWorker::submit(size_t device, size_t command, CommandArgument argument) 
     }
     wake.notify_all();
     return true;
+}
+
+void BusWorker::waitForFirstOpen() {
+    std::unique_lock<std::mutex> guard(lock);
+    wake.wait(guard, [&] { return openTried || stopping || !thread.joinable(); });
 }
 
 void BusWorker::waitUntil(Clock::time_point when) {
@@ -289,6 +304,7 @@ void BusWorker::run() {
                     reopenAt = now + reopenDelay;
                     reopenDelay = std::min<Clock::duration>(reopenDelay * 2, longestReopenDelay);
                 }
+                noteOpenTried();
             }
             if (!line) {
                 refuseWaitingCommands("not sent: the port is not open");

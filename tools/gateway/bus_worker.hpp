@@ -44,6 +44,10 @@ public:
     // When the loop last went round, for the watchdog.
     Clock::time_point lastBeat() const;
 
+    // Returns once the port has been opened, or its first opening failed
+    // (later ones are tried in the background), or the bus stopped.
+    void waitForFirstOpen();
+
 private:
     struct PointSlot {
         size_t device;
@@ -83,6 +87,7 @@ private:
     // Sleeps until `when`, a command arrives or a stop is asked for.
     void waitUntil(Clock::time_point when);
     bool stopRequested() const;
+    void noteOpenTried();
 
     const BusConfig& bus;
     size_t busIndex;
@@ -101,6 +106,7 @@ private:
     std::condition_variable wake;
     std::deque<CommandJob> commands;
     bool stopping = false;
+    bool openTried = false;
     unsigned submitted = 0;
     std::atomic<Clock::rep> beat;
     std::thread thread;

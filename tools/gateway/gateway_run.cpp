@@ -87,6 +87,10 @@ int runGateway(const GatewayConfig& config) {
         mqtt->start();
     for (auto& worker : workers)
         worker->start();
+    // Ready when every bus has its port or has tried once: a missing port
+    // is retried in the background and does not hold up the service.
+    for (auto& worker : workers)
+        worker->waitForFirstOpen();
     ServiceManager::ready();
 
     waitForStop(workers);
