@@ -20,19 +20,6 @@ std::string systemMessage() {
     return std::strerror(errno);
 }
 
-unsigned bitsPerSecond(speed_t speed) {
-    switch (speed) {
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    case B460800:
-        return 460800;
-    default:
-        return 921600;
-    }
-}
-
 // The same open file above descriptor 2, `fd` closed; throws ErrFatal
 // (with `fd` closed) when there is no free descriptor. On 0, 1 or 2 the port
 // would get what the program, or one it starts, writes to standard output
@@ -48,6 +35,19 @@ int aboveStandardDescriptors(int fd) {
     return moved;
 }
 }  // namespace
+
+unsigned bitsPerSecond(speed_t speed) {
+    switch (speed) {
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    case B460800:
+        return 460800;
+    default:
+        return 921600;
+    }
+}
 
 speed_t terminalSpeed(int kbitPerSecond) {
     // The line runs at a whole multiple of 115.2 kbit/s; rint rounds halves

@@ -30,6 +30,11 @@ constexpr int sendMarginMs = 100;
 /// B921600. Never throws.
 TARVEX_API speed_t terminalSpeed(int kbitPerSecond);
 
+/// The bit rate of a terminal speed that terminalSpeed() selects, in bit/s;
+/// any speed other than B115200, B230400 or B460800 gives 921600. Never
+/// throws.
+TARVEX_API unsigned bitsPerSecond(speed_t speed);
+
 /// The time `bytes` bytes take on the line at `bitRate` bit/s (not 0) with
 /// `bitsPerCharacter` bits for each, rounded up to whole microseconds. Never
 /// throws.

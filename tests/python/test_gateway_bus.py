@@ -111,6 +111,24 @@ def test_absent_device_does_not_delay_the_others(sim, gateways):
     assert "07 11" in silent[:4] and silent[-3:].count("07 11") == 0
 
 
+@pytest.mark.timing
+def test_absent_device_is_asked_at_a_rate_the_line_allows(sim, gateways):
+    device = sim(DEVICES)
+    # Polled every 10 ms, each unanswered poll would hold the line for 40 ms
+    # (the window and the quiet wait): half the present point's deadlines.
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", device.path, [("boiler", 5, [point("level", 0x11, 20, "byte")], []),
+                              ("absent", 7, [point("silence", 0x10, 10)], [])]))
+    assert wait_for(lambda: sum(r["device"] == "boiler" for r in gateway.readings()) >= 150)
+    samples = metrics(gateway)
+    level = (("bus", "bus1"), ("device", "boiler"), ("point", "level"))
+    # Before it is found offline (3 polls with a retry each) and at each
+    # probe once a second a few deadlines go; not half of them.
+    assert samples[("tarvex_point_overruns_total", level)] < 30
+    silent = [record for record in device.trace() if record["address"] == 7]
+    assert len(silent) <= 6 + 5
+
+
 def test_overrun_is_counted_not_stretched(sim, gateways):
     device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 1, "delayMs": 8}}}]})
     # Each exchange takes 8 ms at the device; a 5 ms interval cannot be kept.

@@ -51,6 +51,15 @@ def with_change(old, new):
     return GOOD.replace(old, new, 1)
 
 
+def fast_points(count, bus_line=""):
+    """GOOD with `count` word points polled every millisecond."""
+    points = "".join(f'    [[bus.device.point]]\n    name = "p{n}"\n    kind = "word"\n'
+                     f'    command = {n}\n    interval_ms = 1\n\n' for n in range(count - 1))
+    return (with_change("interval_ms = 1000", "interval_ms = 1")
+            .replace('port = "PORT"', f'port = "PORT"\n{bus_line}')
+            .replace("    [[bus.device.command]]", points + "    [[bus.device.command]]"))
+
+
 BUS2 = """
 [[bus]]
 name = "bus2"
@@ -85,12 +94,16 @@ BAD_CONFIGS = [
      "buses \"bus1\" and \"bus2\" use the same port PORT; one port has one owner"),
     ("interval under the line", with_change("interval_ms = 1000", "interval_ms = 0"), "17:19",
      "'interval_ms' in a point of device \"boiler\" must be from 1 to 86400000, not 0"),
-    ("bus over its line time", with_change("interval_ms = 1000", "interval_ms = 1")
-     .replace('    [[bus.device.command]]',
-              "".join(f'    [[bus.device.point]]\n    name = "p{n}"\n    kind = "word"\n'
-                      f'    command = {n}\n    interval_ms = 1\n\n' for n in range(2))
-              + '    [[bus.device.command]]'),
-     "5:1", "the points of bus \"bus1\" need 2604 ms of line time per second at 115 kbit/s"),
+    ("bus over its line time", fast_points(3),
+     "5:1", "the points of bus \"bus1\" need 2607 ms of line time per second at 115.2 kbit/s"),
+    # 240 runs the line at 230.4 kbit/s, and is counted so.
+    ("speed in the band of 230", fast_points(3, "speed = 240"),
+     "5:1", "the points of bus \"bus1\" need 1305 ms of line time per second at 230.4 kbit/s"),
+    # The device answers in far less than its interval, but each poll that
+    # gets no answer holds the line for the window and the quiet wait.
+    ("absent device over the line time", with_change('port = "PORT"', 'port = "PORT"\n'
+                                                     "quiet_after_dsc_ms = 2000"),
+     "5:1", "the points of bus \"bus1\" need 2010 ms of line time per second at 115.2 kbit/s"),
     ("bad speed", with_change('port = "PORT"', 'port = "PORT"\nspeed = 9600'), "8:9",
      "'speed' of bus \"bus1\" must be 115, 230, 460 or 921 (kbit/s)"),
     ("min above max", with_change("min = 0\n    max = 1", "min = 1\n    max = 0"), "26:11",
@@ -190,6 +203,19 @@ def test_check_accepts_a_good_file_and_opens_nothing(tmp_path, sim):
     assert result.returncode == 0, result.stderr
     assert "gateway rack1, 1 buses, 1 devices, 1 points, 1 commands" in result.stdout
     assert device.trace() == []
+
+
+@pytest.mark.parametrize("text", [
+    # Twice the line time at 115.2 kbit/s, 87 % of it at 230.4.
+    fast_points(2, "speed = 240"),
+    # An absent device is asked once a second, not every millisecond.
+    fast_points(1, "quiet_after_dsc_ms = 900"),
+], ids=["speed in the band of 230", "absent device asked at its offline interval"])
+def test_check_counts_the_line_as_the_library_runs_it(tmp_path, text):
+    path = tmp_path / "gateway.toml"
+    path.write_text(text.replace("PORT", str(tmp_path / "bus")), encoding="utf-8")
+    result = run_gateway("--config", str(path), "--check")
+    assert result.returncode == 0, result.stderr
 
 
 def test_example_configuration_passes_the_check():

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "line_load.hpp"
 #include "tty_device.hpp"
 
 namespace {
@@ -208,7 +209,11 @@ Reading BusWorker::readingOf(size_t device, const PointConfig& point,
 
 void BusWorker::advanceDeadline(PointSlot& slot, Clock::time_point finished) {
     const PointConfig& point = bus.devices[slot.device].points[slot.point];
-    auto interval = std::chrono::milliseconds(point.intervalMs);
+    // An offline device is asked through its first point only, and no more
+    // often than the line-load check counts it.
+    auto interval = confirmedOffline(slot.device)
+                        ? offlinePollInterval(bus, bus.devices[slot.device])
+                        : std::chrono::milliseconds(point.intervalMs);
     // Fixed rate: the next deadline follows from the last one, not from now.
     Clock::time_point next = slot.due + interval;
     if (next > finished) {
@@ -237,16 +242,17 @@ void BusWorker::poll(PointSlot& slot, Clock::time_point now) {
     slot.retryAt = never;
     bool offline = confirmedOffline(slot.device);
     RequestOutcome outcome = askWithRetries(slot.device, point, offline ? 0 : bus.retries);
-    if (!busyRetry)
-        advanceDeadline(slot, Clock::now());
+    Clock::time_point finished = Clock::now();
 
     if (outcome.busy() && slot.busyRetriesLeft > 0) {
         // The device said "not now": ask again a little later, without
         // holding up the other points meanwhile.
         --slot.busyRetriesLeft;
-        slot.retryAt = Clock::now() + std::chrono::milliseconds(bus.busyWaitMs);
+        slot.retryAt = finished + std::chrono::milliseconds(bus.busyWaitMs);
         setOnline(slot.device, true);
         devices[slot.device].failures = 0;
+        if (!busyRetry)
+            advanceDeadline(slot, finished);
         return;
     }
     Reading reading = readingOf(slot.device, point, outcome);
@@ -264,6 +270,10 @@ void BusWorker::poll(PointSlot& slot, Clock::time_point now) {
         devices[slot.device].failures = 0;
         setOnline(slot.device, true);
     }
+    // After the device's state is known, so that its interval is the one
+    // that applies from now on.
+    if (!busyRetry)
+        advanceDeadline(slot, finished);
 }
 
 void BusWorker::runCommand(CommandJob job) {
@@ -338,8 +348,8 @@ void BusWorker::run() {
 
         PointSlot* next = nullptr;
         for (PointSlot& slot : slots) {
-            // An offline device is asked through its first point only, so it
-            // costs the bus one reply window per round until it answers.
+            // An offline device is asked through its first point only, at
+            // its offline interval, until it answers.
             if (slot.point != 0 && confirmedOffline(slot.device)) {
                 while (slot.due <= now)
                     slot.due += std::chrono::milliseconds(

@@ -17,6 +17,7 @@
 #include "config_error.hpp"
 #include "exchange.hpp"
 #include "home_assistant_ids.hpp"
+#include "line_load.hpp"
 #include "number_text.hpp"
 #include "toml_table_reader.hpp"
 
@@ -289,19 +290,6 @@ DeviceConfig readDevice(TomlTableReader& reader) {
     return device;
 }
 
-int bitsPerSecond(int kbitPerSecond) {
-    switch (kbitPerSecond) {
-    case 230:
-        return 230400;
-    case 460:
-        return 460800;
-    case 921:
-        return 921600;
-    default:
-        return 115200;
-    }
-}
-
 std::string canonicalPort(const std::string& port) {
     std::error_code error;
     auto canonical = std::filesystem::weakly_canonical(port, error);
@@ -309,20 +297,19 @@ std::string canonicalPort(const std::string& port) {
 }
 
 void checkLineLoad(TomlTableReader& reader, const BusConfig& bus) {
-    // The share of the line's time that the points' exchanges take at least;
-    // above 1 no schedule can keep their intervals.
-    double load = 0;
-    for (const DeviceConfig& device : bus.devices)
-        for (const PointConfig& point : device.points)
-            load +=
-                exchangeLineTimeUs(point, bus.speed, bus.localEcho) / (point.intervalMs * 1000.0);
+    double load = lineLoad(bus);
     if (load > 1.0) {
         std::ostringstream text;
         text << std::fixed;
         text.precision(0);
         text << "the points of bus \"" << bus.name << "\" need " << load * 1000
-             << " ms of line time per second at " << bus.speed
-             << " kbit/s, more than the line has; lengthen their interval_ms";
+             << " ms of line time per second at ";
+        text.precision(1);
+        text << bitsPerSecond(terminalSpeed(bus.speed)) / 1000.0
+             << " kbit/s, more than the line has (a device that does not answer costs "
+             << std::chrono::duration_cast<std::chrono::milliseconds>(unansweredPollTime(bus))
+                    .count()
+             << " ms each offline_poll_ms); lengthen their interval_ms";
         reader.failHere(text.str());
     }
 }
@@ -343,6 +330,8 @@ BusConfig readBus(TomlTableReader& reader) {
     bus.retries = static_cast<int>(reader.integer("retries", 0, 10).value_or(1));
     bus.busyWaitMs = static_cast<int>(reader.integer("busy_wait_ms", 0, 60000).value_or(50));
     bus.offlineAfter = static_cast<int>(reader.integer("offline_after", 1, 1000).value_or(3));
+    bus.offlinePollMs =
+        static_cast<int>(reader.integer("offline_poll_ms", 1, 86400000).value_or(1000));
     std::map<std::string, bool> names;
     std::map<int, std::string> addresses;
     for (const toml::table* table : reader.tables("device")) {
@@ -410,19 +399,6 @@ void readPassword(TomlTableReader& root, MqttConfig& mqtt) {
     }
 }
 }  // namespace
-
-double exchangeLineTimeUs(const PointConfig& point, int kbitPerSecond, bool localEcho) {
-    // Frame bytes without escapes: request address, command, check byte, END;
-    // reply header, data, check byte, END.
-    int requestBytes = 4;
-    int dataBytes = point.kind == PointKind::byte        ? 1
-                    : point.kind == PointKind::word      ? 2
-                    : point.kind == PointKind::longValue ? 3
-                                                         : 0;
-    int replyBytes = 2 + dataBytes + 2;
-    int bytes = requestBytes * (localEcho ? 2 : 1) + replyBytes;
-    return bytes * 10 * 1e6 / bitsPerSecond(kbitPerSecond);
-}
 
 GatewayConfig loadConfig(const std::string& path) {
     std::string content;

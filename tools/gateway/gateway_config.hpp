@@ -47,6 +47,8 @@ struct BusConfig {
     int retries = 1;
     int busyWaitMs = 50;
     int offlineAfter = 3;
+    // An offline device is asked whether it is back at most this often.
+    int offlinePollMs = 1000;
     std::vector<DeviceConfig> devices;
 };
 
