@@ -301,3 +301,28 @@ def test_once_reports_a_missing_port(tmp_path):
     assert result.returncode == 4
     first = json.loads(result.stdout.splitlines()[0])
     assert first["error"] == "No such file or directory"
+
+
+def test_once_polls_four_buses_side_by_side(tmp_path, sim):
+    # Each bus has a thread of its own; the readings come in the order of
+    # the file all the same.
+    devices = [sim() for _ in range(4)]
+    text = "".join(f"""
+[[bus]]
+name = "bus{n}"
+port = "{device.path}"
+[[bus.device]]
+name = "thermo"
+address = 5
+[[bus.device.point]]
+name = "level"
+kind = "byte"
+command = 0x11
+""" for n, device in enumerate(devices))
+    path = tmp_path / "gateway.toml"
+    path.write_text(text, encoding="utf-8")
+    result = run_gateway("--config", str(path), "--once")
+    assert result.returncode == 0, result.stderr
+    readings = [json.loads(line) for line in result.stdout.splitlines()]
+    assert [(reading["bus"], reading["value"]) for reading in readings] == [
+        ("bus0", 42), ("bus1", 42), ("bus2", 42), ("bus3", 42)]

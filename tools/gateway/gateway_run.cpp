@@ -113,10 +113,12 @@ int runOnce(const GatewayConfig& config) {
     std::vector<std::unique_ptr<BusWorker>> workers;
     std::vector<std::vector<Reading>> readings(config.buses.size());
     std::vector<std::thread> threads;
-    for (size_t b = 0; b < config.buses.size(); ++b) {
+    // Every worker exists before the first thread starts: a thread reads
+    // `workers`, which must not grow under it.
+    for (size_t b = 0; b < config.buses.size(); ++b)
         workers.push_back(std::make_unique<BusWorker>(config.buses[b], b, none, metrics));
+    for (size_t b = 0; b < config.buses.size(); ++b)
         threads.emplace_back([&, b] { readings[b] = workers[b]->pollOnce(); });
-    }
     for (std::thread& thread : threads)
         thread.join();
     int code = 0;
