@@ -82,7 +82,7 @@ nlohmann::json replyJson(const CapturedExchange& exchange) {
     case CapturedExchange::Reply::Data:
         break;
     }
-    nlohmann::json out{{"data", packedHex(exchange.data)}};
+    nlohmann::json out{{"data", jsonHex(exchange.data)}};
     if (auto value = askedValue(exchange))
         out["value"] = *value;
     return out;
@@ -120,12 +120,12 @@ nlohmann::json capturedJson(const CapturedExchange& exchange) {
     if (exchange.kind == "stream") {
         out["tag"] = exchange.tag;
         out["sequence"] = exchange.sequence;
-        out["data"] = packedHex(exchange.data);
+        out["data"] = jsonHex(exchange.data);
         return out;
     }
     out["address"] = exchange.address ? nlohmann::json(*exchange.address) : nullptr;
     out["command"] = exchange.command ? nlohmann::json(*exchange.command) : nullptr;
-    out["arguments"] = packedHex(exchange.arguments);
+    out["arguments"] = jsonHex(exchange.arguments);
     out["reply"] = replyJson(exchange);
     out["latency_ms"] = exchange.latencyUs
                             ? nlohmann::json(static_cast<double>(*exchange.latencyUs) / 1000)
