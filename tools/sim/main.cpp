@@ -59,7 +59,13 @@ int main(int argc, char** argv) {
         if (!options.link.empty())
             link.emplace(terminal.slavePath(), options.link);
         std::unique_ptr<TraceWriter> trace;
-        if (!options.trace.empty())
+        std::unique_ptr<PcapngTrace> wire;
+        // Binary behind the ready line would spoil standard output for its reader.
+        if (options.traceFormat == "pcapng" && options.trace == "-")
+            throw std::runtime_error("--trace-format pcapng writes to a file, not to -");
+        if (options.traceFormat == "pcapng" && !options.trace.empty())
+            wire = std::make_unique<PcapngTrace>(options.trace, options.lineSpeed);
+        else if (!options.trace.empty())
             trace = std::make_unique<TraceWriter>(options.trace, options.traceFormat == "text"
                                                                      ? TraceFormat::Text
                                                                      : TraceFormat::Json);
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", terminal.slavePath().c_str());
         std::fflush(stdout);
         Simulator(terminal.master(), devices, trace.get(), randomFaults, options.stream,
-                  lineTiming(options))
+                  lineTiming(options), wire.get())
             .run(waitMask);
     } catch (const std::exception& error) {
         std::cerr << "tarvex-sim: " << error.what() << '\n';

@@ -26,8 +26,10 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
                    "write one line per exchange to FILE; - writes to standard output after "
                    "the ready line")
         ->type_name("FILE");
-    app.add_option("--trace-format", options.traceFormat, "json (default) or text")
-        ->check(CLI::IsMember({"json", "text"}));
+    app.add_option("--trace-format", options.traceFormat,
+                   "json (default), text, or pcapng: every frame on the line as a packet, for "
+                   "Wireshark (needs a FILE)")
+        ->check(CLI::IsMember({"json", "text", "pcapng"}));
     auto* rate = app.add_option("--fault-rate", options.faultRate,
                                 "play a random fault in about this share of the exchanges")
                      ->check(CLI::Range(0.0, 1.0))

@@ -39,10 +39,12 @@ Bytes joinedBytes(const std::deque<TimedWrite>& writes) {
 
 Simulator::Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
                      std::optional<RandomFaults> randomFaults,
-                     std::optional<StreamOptions> streamOptions, const LineTiming& timing)
+                     std::optional<StreamOptions> streamOptions, const LineTiming& timing,
+                     PcapngTrace* wire)
     : master(master),
       devices(devices),
       trace(trace),
+      wire(wire),
       randomFaults(randomFaults),
       timing(timing),
       started(Clock::now()) {
@@ -118,6 +120,8 @@ void Simulator::writeDueReplyPieces() {
             size_t count = due - pieceSent;
             size_t written =
                 writeWithin(master, bytes.data() + pieceSent, count, replyWriteLimitMs);
+            if (wire != nullptr)
+                wire->fromDevice(bytes.data() + pieceSent, written);
             pieceSent += written;
             if (written < count) {
                 abandonPendingReply();
@@ -145,6 +149,8 @@ void Simulator::sendDueStreamFrame() {
         trace->stream({frame.frame, frame.tag, frame.sequence, frame.fault, frame.bytes});
     // A full line drops the frame rather than holding up the requests.
     size_t written = writeWithin(master, frame.bytes.data(), frame.bytes.size(), 0);
+    if (wire != nullptr)
+        wire->fromDevice(frame.bytes.data(), written);
     if (written < frame.bytes.size() && trace != nullptr)
         trace->streamCut(frame.frame, Bytes(frame.bytes.begin() + written, frame.bytes.end()));
 }
@@ -168,6 +174,8 @@ void Simulator::readRequests() {
     for (;;) {
         ssize_t got = read(master, bytes.data(), bytes.size());
         if (got > 0) {
+            if (wire != nullptr)
+                wire->fromMaster(bytes.data(), static_cast<size_t>(got));
             reader.feed(bytes.data(), static_cast<size_t>(got),
                         [this](const Bytes& raw, bool terminated) { answer(raw, terminated); });
             continue;

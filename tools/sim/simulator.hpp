@@ -11,6 +11,7 @@
 #include "device_table.hpp"
 #include "fault_player.hpp"
 #include "line_timing.hpp"
+#include "pcapng_trace.hpp"
 #include "random_faults.hpp"
 #include "request_reader.hpp"
 #include "stream_sender.hpp"
@@ -18,9 +19,10 @@
 
 class Simulator {
 public:
+    // `wire`, when given, records every frame as it crosses the line.
     Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
               std::optional<RandomFaults> randomFaults, std::optional<StreamOptions> stream,
-              const LineTiming& timing);
+              const LineTiming& timing, PcapngTrace* wire = nullptr);
 
     // Returns when a stop signal arrives; waits with `waitMask`, the mask
     // that lets the stop signals in.
@@ -43,6 +45,7 @@ private:
     int master;
     const DeviceTable& devices;
     TraceWriter* trace;
+    PcapngTrace* wire;
     std::optional<RandomFaults> randomFaults;
     std::optional<StreamSender> stream;
     RequestReader reader;
