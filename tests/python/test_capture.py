@@ -1,0 +1,168 @@
+"""tarvex capture as a listen-only adapter hears a bus: the test plays both
+sides of the line into a pseudo-terminal, with chosen gaps, and checks the
+lines capture prints and the pcapng file it writes."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import tty
+
+import pytest
+
+from cli_helpers import RUN_LIMIT_S
+from pcapng_file import read_pcapng
+
+USER3 = 150
+
+# What the bus says, one frame a row, and the silence after it. Check bytes
+# are those of the payloads (05 10 -> 31, 05 21 01 -> 7c, 05 11 -> 36,
+# 05 10 33 44 -> f1).
+PLAYED = [
+    ("05 10 31 c0", 0.001),             # ask word ...
+    ("05 10 33 44 f1 c0", 0.05),        # ... answered at once
+    ("05 21 01 7c c0", 0.001),          # send byte ...
+    ("87 c0", 0.05),                    # ... ACK
+    ("05 11 36 c0", 0.03),              # send command, answered after 30 ms
+    ("c0 c0 87 c0", 0.05),              # late ACK behind idle ENDs
+    ("05 11 36 c0", 0.05),              # no reply: the next request comes
+    ("05 10 31 c0", 0.001),
+    ("05 10 33 44 f0 c0", 0.05),        # reply with a wrong check byte
+    ("87 c0", 0.05),                    # a signal nobody asked for
+    ("21 00 01 00 02 00 2e c0", 0.05),  # stream frame, tag 1, sequence 1
+    ("05 10 31 c0", 0.001),
+    ("05 10 33 44 f1 c0", 0.0),
+    ("87 c0", 0.05),                    # a second answer right behind the first
+    ("05 db 41 c0", 0.05),              # broken escape
+]
+
+EXPECTED = [
+    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "3344", "value": 17459}, "flags": []},
+    {"kind": "send byte", "address": 5, "command": 0x21, "arguments": "01", "reply": {"signal": "ACK", "code": 0x87}, "flags": []},
+    {"kind": "send command", "address": 5, "command": 0x11, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["late"]},
+    {"kind": "request", "address": 5, "command": 0x11, "reply": None, "latency_ms": None, "flags": []},
+    {"kind": "request", "address": 5, "command": 0x10, "reply": {"damaged": "check byte"}, "flags": ["damaged"]},
+    {"kind": "signal", "address": None, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["stray"]},
+    {"kind": "stream", "tag": 1, "sequence": 1, "data": "01000200"},
+    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "3344", "value": 17459}, "flags": []},
+    {"kind": "signal", "address": 5, "command": 0x10, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["collision"]},
+    {"kind": "damaged", "address": None, "reply": {"damaged": "escape"}, "flags": ["damaged"]},
+]
+
+
+def opened_by(pid, path, count):
+    """Whether process `pid` holds `path` open `count` times."""
+    try:
+        links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except FileNotFoundError:
+        return False
+    return links.count(path) >= count
+
+
+@pytest.fixture
+def bus():
+    """The two ends of a line: the test writes on `master`; capture listens on `path`."""
+    master, slave = os.openpty()
+    tty.setraw(master)
+    path = os.ttyname(slave)
+    yield master, path
+    os.close(master)
+    os.close(slave)
+
+
+def capture(path, *args):
+    tool = subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", path, "capture", *args],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # The library's descriptor and capture's own read-only one.
+    deadline = time.monotonic() + RUN_LIMIT_S
+    while not opened_by(tool.pid, path, 2) and time.monotonic() < deadline:
+        assert tool.poll() is None, tool.stderr.read()
+        time.sleep(0.01)
+    return tool
+
+
+def play(master, rows):
+    for frame, gap in rows:
+        os.write(master, bytes.fromhex(frame))
+        time.sleep(gap)
+
+
+@pytest.mark.timing
+def test_capture_pairs_what_a_listener_hears(bus, tmp_path):
+    master, path = bus
+    written = tmp_path / "bus.pcapng"
+    tool = capture(path, "--json", "--write", str(written))
+    try:
+        play(master, PLAYED)
+        time.sleep(0.2)
+        tool.send_signal(signal.SIGINT)
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 130, stderr
+    lines = [json.loads(line) for line in stdout.splitlines()]
+    *exchanges, failure = lines
+    assert [{key: line.get(key) for key in row} for line, row in zip(exchanges, EXPECTED)] == EXPECTED
+    assert len(exchanges) == len(EXPECTED)
+    assert exchanges[2]["latency_ms"] >= 30
+    summary = failure["error"]["summary"]
+    by_address = {entry["address"]: entry for entry in summary["addresses"]}
+    assert by_address[5]["exchanges"] == 7
+    assert by_address[5]["errors"] == {"late": 1, "no reply": 1, "damaged": 1, "collision": 1}
+    # Every reply to a request has a latency; the second answer has none.
+    histogram = by_address[5]["latency"]
+    assert [bucket["up_to_ms"] for bucket in histogram] == [0.5, 1, 2, 5, 10, None]
+    assert sum(bucket["count"] for bucket in histogram) == 5
+    assert histogram[-1]["count"] == 1
+    assert summary["stream_frames"] == 1
+
+    link_types, packets = read_pcapng(written)
+    assert link_types == [USER3]
+    assert [packet.hex(" ") for packet, _ in packets] == [frame for frame, _ in PLAYED]
+    assert {direction for _, direction in packets} == {None}
+    valid = subprocess.run(["capinfos", str(written)], capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    assert valid.returncode == 0, valid.stderr
+
+
+@pytest.mark.parametrize("args, code", [
+    (["--count", "2"], 0),
+    (["--duration", "0.3"], 0),
+])
+def test_count_and_duration_end_with_a_summary(bus, args, code):
+    master, path = bus
+    tool = capture(path, "--json", *args)
+    try:
+        play(master, PLAYED[:4])
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == code, stderr
+    *exchanges, last = [json.loads(line) for line in stdout.splitlines()]
+    assert [line["kind"] for line in exchanges] == ["ask word", "send byte"]
+    assert last["summary"]["addresses"][0]["exchanges"] == 2
+
+
+def test_capture_never_writes_to_the_line(bus):
+    master, path = bus
+    tool = capture(path, "--duration", "0.3")
+    tool.communicate(timeout=RUN_LIMIT_S)
+    os.set_blocking(master, False)
+    with pytest.raises(BlockingIOError):
+        os.read(master, 100)
+
+
+def test_capture_refuses_a_port_in_use(bus):
+    master, path = bus
+    first = capture(path, "--duration", "5")
+    try:
+        second = subprocess.run([os.environ["TARVEX_CLI"], "--port", path, "capture", "--duration", "1"],
+                                capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    finally:
+        first.send_signal(signal.SIGINT)
+        first.communicate(timeout=RUN_LIMIT_S)
+    assert second.returncode == 4
+    assert "in use" in second.stderr
