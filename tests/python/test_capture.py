@@ -38,14 +38,14 @@ PLAYED = [
 ]
 
 EXPECTED = [
-    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "3344", "value": 17459}, "flags": []},
+    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "33 44", "value": 17459}, "flags": []},
     {"kind": "send byte", "address": 5, "command": 0x21, "arguments": "01", "reply": {"signal": "ACK", "code": 0x87}, "flags": []},
     {"kind": "send command", "address": 5, "command": 0x11, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["late"]},
     {"kind": "request", "address": 5, "command": 0x11, "reply": None, "latency_ms": None, "flags": []},
     {"kind": "request", "address": 5, "command": 0x10, "reply": {"damaged": "check byte"}, "flags": ["damaged"]},
     {"kind": "signal", "address": None, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["stray"]},
-    {"kind": "stream", "tag": 1, "sequence": 1, "data": "01000200"},
-    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "3344", "value": 17459}, "flags": []},
+    {"kind": "stream", "tag": 1, "sequence": 1, "data": "01 00 02 00"},
+    {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "33 44", "value": 17459}, "flags": []},
     {"kind": "signal", "address": 5, "command": 0x10, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["collision"]},
     {"kind": "damaged", "address": None, "reply": {"damaged": "escape"}, "flags": ["damaged"]},
 ]
