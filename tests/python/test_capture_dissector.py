@@ -1,0 +1,150 @@
+"""The Wireshark dissector over the simulator's pcapng trace, read by the real
+tshark: for a table of exchanges the fields tshark shows equal what the
+simulator's own JSON trace of the same exchanges says, and capinfos finds
+the file valid."""
+
+import os
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import tarvex
+from cli_helpers import RUN_LIMIT_S
+from pcapng_file import read_pcapng
+from tarvex_sim.launcher import Simulator
+
+DISSECTOR = Path(os.environ["TARVEX_CLI"]).parent.parent / "wireshark" / "tarvex.lua"
+SIGNALS = ["ACK", "NOD", "ACN", "ACY", "ACW", "DSC", "NAK", "COL", "UND", "EER"]
+FIELDS = ["tarvex.kind", "tarvex.address", "tarvex.command", "tarvex.arguments", "tarvex.signal",
+          "tarvex.data", "tarvex.damage", "tarvex.stream.tag", "tarvex.stream.sequence",
+          "tarvex.response_in", "tarvex.response_to", "tarvex.late", "tarvex.stray"]
+
+# (command id, the device's reply, how the host asks). The stray reply comes
+# last: its request's next one would cut it off.
+EXCHANGES = [
+    (0x11, {"byte": 7}, lambda bus: bus.askByte(5, 0x11)),
+    (0x10, {"word": 17459}, lambda bus: bus.askWord(5, 0x10)),
+    (0x12, {"long": -2}, lambda bus: bus.askLong(5, 0x12)),
+    (0x13, {"data": "c0 db 41"}, lambda bus: bus.askData(5, 0x13)),
+    (0x21, {"signal": "ACY"}, lambda bus: bus.sendByteCommand(5, 0x21, 1)),
+    (0x22, {"signal": "ACW"}, lambda bus: bus.sendWordCommand(5, 0x22, 0x1234)),
+    (0x02, {"signal": "ACK"}, lambda bus: bus.sendData(5, b"\xc0\x01")),
+    *[(0x30 + i, {"signal": name}, lambda bus, i=i: bus.sendSimpleCommand(5, 0x30 + i))
+      for i, name in enumerate(SIGNALS)],
+    (0x40, {"word": 1, "badCheck": True}, lambda bus: bus.askWord(5, 0x40)),
+    (0x41, {"signal": "ACK", "delayMs": 30}, lambda bus: bus.sendSimpleCommand(5, 0x41)),
+    (0x42, {"signal": "ACK", "delayMs": 700}, lambda bus: bus.sendSimpleCommand(5, 0x42)),
+]
+DEVICES = {"devices": [{"address": 5, "commands": {str(command): reply for command, reply, _ in EXCHANGES}}]}
+STREAM = ["--stream", "--stream-tag", "3", "--stream-count", "3", "--stream-rate", "100"]
+
+
+def play(directory, name, flags):
+    """Runs the table against a simulator; returns it, stopped."""
+    simulator = Simulator.start(directory, DEVICES, flags=[*STREAM, *flags], name=name)
+    try:
+        time.sleep(0.1)  # the three stream frames go first
+        bus = tarvex.RS485(simulator.path, 115)
+        for _, reply, ask in EXCHANGES:
+            try:
+                ask(bus)
+            except tarvex.ErrSignal:
+                pass
+            # A late reply comes after the host gave up; the next request would cut it off.
+            time.sleep(reply.get("delayMs", 0) / 1000 + 0.02)
+        time.sleep(0.3)  # the stray reply, long after its request
+        del bus
+    finally:
+        simulator.stop()
+    return simulator
+
+
+def little_endian(value, count):
+    return (value % (1 << 8 * count)).to_bytes(count, "little").hex(" ")
+
+
+def expected_rows(simulator):
+    """tshark's rows as the simulator's trace tells the exchanges."""
+    rows = []
+    for frame in simulator.trace("stream"):
+        rows.append({"tarvex.kind": "stream frame", "tarvex.stream.tag": str(frame["tag"]),
+                     "tarvex.stream.sequence": str(frame["sequence"]), "tarvex.data": "00 00 01 00 02 00 03 00"
+                     if frame["frame"] == 0 else None})
+    for record in simulator.trace():
+        answer, fault = record["answer"], record["fault"] or {}
+        request = {"tarvex.kind": "request", "tarvex.address": str(record["address"]),
+                   "tarvex.command": f"0x{record['command']:02x}",
+                   "tarvex.arguments": record["arguments"] or ""}
+        reply = {"tarvex.address": str(record["address"]), "tarvex.command": f"0x{record['command']:02x}"}
+        if "signal" in answer:
+            reply.update({"tarvex.kind": "signal", "tarvex.signal": answer["signal"]})
+        elif fault.get("badCheck"):
+            reply.update({"tarvex.kind": "damaged", "tarvex.damage": "check byte"})
+        else:
+            (key, value), = answer.items()
+            data = value if key == "data" else little_endian(value, {"byte": 1, "word": 2, "long": 3}[key])
+            reply.update({"tarvex.kind": "data reply", "tarvex.data": data})
+        if fault.get("delayMs", 0) > 500:
+            # Past the time a late reply may take: a reply with no request.
+            request["tarvex.response_in"] = ""
+            reply.update({"tarvex.stray": "1", "tarvex.address": "", "tarvex.command": ""})
+        else:
+            request["tarvex.response_in"] = str(len(rows) + 2)
+            reply["tarvex.response_to"] = str(len(rows) + 1)
+            reply["tarvex.late"] = "1" if fault.get("delayMs", 0) > 10 else ""
+        rows += [request, reply]
+    return rows
+
+
+@pytest.fixture(scope="module")
+def played(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("dissector")
+    traced = play(directory, "json", [])
+    recorded = play(directory, "pcapng", ["--trace-format", "pcapng"])
+    return traced, recorded.trace_path
+
+
+def tshark(path, *args):
+    shown = subprocess.run(["tshark", "-X", f"lua_script:{DISSECTOR}", "-2", "-r", str(path), *args],
+                           capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    assert shown.returncode == 0, shown.stderr
+    assert "Lua" not in shown.stderr, shown.stderr
+    return shown.stdout
+
+
+@pytest.mark.timing
+def test_tshark_fields_equal_the_simulators_trace(played):
+    traced, recorded = played
+    args = ["-T", "fields", "-E", "occurrence=l"] + [arg for field in FIELDS for arg in ("-e", field)]
+    rows = [dict(zip(FIELDS, line.split("\t"))) for line in tshark(recorded, *args).splitlines()]
+    expected = expected_rows(traced)
+    assert len(rows) == len(expected)
+    for number, (row, want) in enumerate(zip(rows, expected), 1):
+        assert {key: row[key] for key in want if want[key] is not None} == \
+            {key: value for key, value in want.items() if value is not None}, f"frame {number}"
+
+
+@pytest.mark.timing
+@pytest.mark.parametrize("display_filter, commands", [
+    ('tarvex.signal == "DSC"', ["0x35"]),
+    ("tarvex.address == 5 && tarvex.latency > 0.01", ["0x41"]),
+    ("tarvex.check_ok == 0", ["0x40"]),
+])
+def test_display_filters_pick_the_frames(played, display_filter, commands):
+    _, recorded = played
+    shown = tshark(recorded, "-Y", display_filter, "-T", "fields", "-e", "tarvex.command")
+    assert shown.split() == commands
+
+
+def test_file_is_valid_with_directions_and_the_bus_link_type(played):
+    _, recorded = played
+    valid = subprocess.run(["capinfos", str(recorded)], capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    assert valid.returncode == 0, valid.stderr
+    assert "USER 3" in valid.stdout
+    link_types, packets = read_pcapng(recorded)
+    assert link_types == [150]
+    # The escapes of the data reply as they were on the line.
+    assert (bytes.fromhex("05 13 db dc db dd 41 d0 c0"), "inbound") in packets
+    assert (bytes.fromhex("05 10 31 c0"), "outbound") in packets
