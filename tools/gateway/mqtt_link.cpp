@@ -56,14 +56,16 @@ void MqttLink::stop(std::chrono::milliseconds drain) {
     thread.join();
     // The thread has put back what was not acknowledged, and is gone.
     std::lock_guard<std::mutex> guard(lock);
-    if (!pending.empty() || dropped > 0) {
-        std::string text =
+    std::string text;
+    if (!pending.empty())
+        text =
             std::to_string(pending.size()) + " readings and results were not delivered at the stop";
-        if (dropped > 0)
-            text += ", and " + std::to_string(dropped) + " were dropped before at the queue_limit";
+    if (dropped > 0)
+        text += (text.empty() ? "" : "; ") + std::to_string(dropped) +
+                " readings and results were dropped earlier at the queue_limit";
+    if (!text.empty())
         std::fprintf(stderr, "tarvex-gateway: mqtt %s:%d: %s\n", config.host.c_str(), config.port,
                      text.c_str());
-    }
 }
 
 void MqttLink::wakeUp() {
@@ -231,7 +233,8 @@ MqttLink::Ending MqttLink::session() {
             std::lock_guard<std::mutex> guard(lock);
             isConnected = connected;
         }
-        if (stopping && drained())
+        // At QoS 0 what the client still holds is not yet on its way.
+        if (stopping && drained(!mosquitto_want_write(client)))
             break;
         if (!isConnected && std::chrono::steady_clock::now() >= connackBy) {
             logOnce("no answer from the broker");
@@ -293,10 +296,10 @@ MqttLink::Ending MqttLink::session() {
     return Ending::lost;
 }
 
-bool MqttLink::drained() {
+bool MqttLink::drained(bool clientIdle) {
     std::lock_guard<std::mutex> guard(lock);
-    return !connected || (pending.empty() && states.empty() && inflight.empty()) ||
-           std::chrono::steady_clock::now() >= drainUntil;
+    bool allSent = pending.empty() && states.empty() && inflight.empty() && clientIdle;
+    return !connected || allSent || std::chrono::steady_clock::now() >= drainUntil;
 }
 
 bool MqttLink::ackOverdue() {

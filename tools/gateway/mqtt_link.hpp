@@ -87,8 +87,9 @@ private:
     // there is one; the probe runs once for each new failure.
     void connectFailed(int code);
     std::string errorText(int code) const;
-    // Everything sent and acknowledged, or no time left for it, once stopping.
-    bool drained();
+    // Everything sent and acknowledged, or no time left for it, once
+    // stopping; `clientIdle`: libmosquitto has written all it was given.
+    bool drained(bool clientIdle);
 
     static void onConnect(mosquitto* client, void* self, int code);
     static void onDisconnect(mosquitto* client, void* self, int code);
