@@ -20,8 +20,9 @@ const char* const description =
 
 const char* const footer =
     "The configuration (TOML) names the buses, their devices and points, and the\n"
-    "outputs; see the README's Gateway section. An error in it is reported as\n"
-    "file:line:column: message, and nothing is opened.\n\n"
+    "outputs; every key is in gateway.md, installed by the Debian package in\n"
+    "/usr/share/doc/tarvex-tools/docs/ (docs/ in the source). An error in it is\n"
+    "reported as file:line:column: message, and nothing is opened.\n\n"
     "Exit codes:\n"
     "  0  stopped by SIGTERM, SIGINT or SIGHUP; --check: the file is fine;\n"
     "     --once: every point answered\n"
