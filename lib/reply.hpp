@@ -44,8 +44,15 @@ public:
     };
 
     /// Decodes the completed reply in place and classifies it; copies at most
-    /// `capacity` data bytes to `reply`.
+    /// `capacity` data bytes to `reply`. A data reply's two header bytes
+    /// stand just before `data`.
     Outcome classify(unsigned char* reply, size_t capacity);
+
+    /// The bytes that came behind the completed reply's END in the same
+    /// reads: the start of the next frame, when one followed at once.
+    const unsigned char* trailing() const { return buffer.data() + endPosition + 1; }
+    /// How many bytes trailing() has.
+    size_t trailingLength() const { return kept - endPosition - 1; }
 
 private:
     std::array<unsigned char, replyLimit> buffer{};

@@ -78,6 +78,7 @@ int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter)
 
 RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
     : savedSettings(),
+      lineSettings(),
       fd(aboveStandardDescriptors(portFd)),
       replyHeader(options.replyHeader),
       localEcho(options.localEcho),
@@ -91,9 +92,10 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
         throw;
     }
     onInterrupt = options.onInterrupt;
-    // Clears O_NONBLOCK among the rest: all waiting is done by poll, and
-    // VMIN = VTIME = 0 makes every read return at once.
-    if (fcntl(fd, F_SETFL, 0) < 0)
+    // Non-blocking for the object's life, every other status flag cleared:
+    // all waiting is done by poll, so a write can never wait past the send
+    // bound, and VMIN = VTIME = 0 makes every read return at once.
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0)
         failConstruction(systemMessage());
     if (tcgetattr(fd, &savedSettings) < 0)
         failConstruction(systemMessage());
@@ -107,6 +109,10 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
     raw.c_cc[VTIME] = 0;
     raw.c_cc[VMIN] = 0;
     if (tcsetattr(fd, TCSANOW, &raw) < 0)
+        failConstruction(systemMessage());
+    // The terminal may keep a setting otherwise than asked; the check after
+    // a failed exchange compares with what it reports.
+    if (tcgetattr(fd, &lineSettings) < 0)
         failConstruction(systemMessage());
     bitRate = bitsPerSecond(lineSpeed);
     // Start bit, 8 data bits, one or two stop bits.

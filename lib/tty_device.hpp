@@ -12,6 +12,7 @@
 #include "base_rs485.hpp"
 #include "export.hpp"
 #include "open_options.hpp"
+#include "recent_requests.hpp"
 
 /// Longest silence, in milliseconds, before a reply or between its pieces.
 constexpr int replyWindowMs = 10;
@@ -49,6 +50,8 @@ TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPe
 /// The device object of a serial terminal: raw mode, 8 data bits, no parity,
 /// at the speed given. It belongs to the process that opened it; in a forked
 /// child every request throws ErrFatal. Made by openRS485 or RS485ImplFactory.
+/// Its descriptor is non-blocking for the object's life: C++ code that reads
+/// or writes it must expect EAGAIN.
 class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
     /// Takes over the open terminal `fd` (its lock already taken), saves its
@@ -62,9 +65,15 @@ public:
     ~RS485TTYImpl() override;
 
     /// BaseRS485::transaction over the terminal: after an exchange that did
-    /// not take its whole reply, it first lets the line fall quiet (at most
-    /// quietBoundMs); a reply must begin within replyWindowMs and pause no
-    /// longer between its pieces.
+    /// not take its whole reply, on a new object's first exchange (counted
+    /// from the open), after bytes found waiting on the line and after a
+    /// reply taken in such a case, it first lets the line fall quiet (at
+    /// most quietBoundMs); a reply must begin within replyWindowMs and pause
+    /// no longer between its pieces. A data reply that the ReplyHeader mode
+    /// chosen at open calls a stray is discarded, counted in strayCount and
+    /// shown in the log line ("stray reply 05 11 2a ;"), and the wait goes
+    /// on. After a failed exchange, line settings that another program
+    /// changed are put back, and the log line or the ErrFatal text says so.
     /// @throws std::invalid_argument, ErrFatal as BaseRS485::transaction.
     int transaction(const unsigned char* request, size_t length, unsigned char* reply,
                     size_t capacity) override;
@@ -86,12 +95,24 @@ private:
     // poll for `events` for at most `timeoutMs`, going on after interruptions
     // that the hook lets pass; the poll result.
     int waitFor(short events, int timeoutMs);
-    void letLineFallQuiet();
+    // Whether it read any bytes.
+    bool letLineFallQuiet();
     void sendFrame(const unsigned char* frame, size_t length);
-    int collectReply(RS485log& log, const unsigned char* frame, size_t frameLength,
-                     unsigned char* reply, size_t capacity);
+    // Empties the line before a request: a line left unsettled, or one with
+    // bytes waiting (a reply that came after its exchange ended), first
+    // falls quiet.
+    // Whether it found bytes on the line.
+    bool settleLine();
+    int collectReply(RS485log& log, const unsigned char* request, size_t length,
+                     const unsigned char* frame, size_t frameLength, unsigned char* reply,
+                     size_t capacity);
+    // After a failed exchange: puts the line's settings back when another
+    // program changed them; whether it had to.
+    bool restoreChangedSettings();
 
     termios savedSettings;
+    // The settings this object put on the line, as the terminal reports them.
+    termios lineSettings;
     int fd;
     // Chosen at open (OpenOptions).
     ReplyHeader replyHeader;
@@ -103,7 +124,12 @@ private:
     bool exchanging = false;
     // The last exchange did not take its whole reply: the rest, or a late
     // reply, may still come, so the next one waits for the line to go quiet.
-    bool lineUnsettled = false;
+    // A new object's line is unsettled too: a previous owner's late reply
+    // may be on its way.
+    bool lineUnsettled = true;
+    // The last reply taken may have been a late one (see transaction).
+    bool replySuspect = false;
+    RecentRequests unanswered;
     // A send stopped part way: the next frame starts with an END, so that
     // the device drops what it received of the cut one.
     bool frameCutShort = false;

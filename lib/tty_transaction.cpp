@@ -1,9 +1,9 @@
 // One request/reply exchange over the terminal: let the line fall quiet when
 // the last exchange left it unsettled, flush, send within a bound, then
 // collect the reply with a 10 ms limit on every silence.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,21 +34,16 @@ int msUntil(Clock::time_point until) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Non-blocking only while a frame is being written, so a write can never
-// wait past the send bound; blocking again on every way out.
-class NonBlockingWhileSending {
-public:
-    explicit NonBlockingWhileSending(int fd) : fd(fd) {
-        if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0)
-            failCall();
-    }
-    ~NonBlockingWhileSending() { fcntl(fd, F_SETFL, 0); }
-    NonBlockingWhileSending(const NonBlockingWhileSending&) = delete;
-    NonBlockingWhileSending& operator=(const NonBlockingWhileSending&) = delete;
+// Most strays one exchange discards before it gives up on its own reply.
+constexpr unsigned strayLimit = 8;
 
-private:
-    int fd;
-};
+// Field by field, since the record has padding; the fields an exchange
+// depends on.
+bool sameTerminalSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 // Marks the object busy for the length of one exchange.
 class ExchangeInProgress {
@@ -83,25 +78,30 @@ int RS485TTYImpl::waitFor(short events, int timeoutMs) {
     }
 }
 
-void RS485TTYImpl::letLineFallQuiet() {
+bool RS485TTYImpl::letLineFallQuiet() {
     // The time since the last byte counts, so a caller that paused pays
     // nothing; bytes that came meanwhile start the window again.
     Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(quietBoundMs);
     std::array<unsigned char, bufferSize> discarded;
+    bool heard = false;
     for (;;) {
         Clock::time_point quietAt = lastHeard + std::chrono::milliseconds(replyWindowMs);
+        // Bytes that came after that are found by the read that follows.
+        if (Clock::now() >= quietAt)
+            return heard;
         int ready = waitFor(POLLIN, std::min(msUntil(quietAt), msUntil(giveUp)));
         if (ready == 0) {
             if (Clock::now() >= quietAt || Clock::now() >= giveUp)
-                return;
+                return heard;
             continue;
         }
         // A hung-up or failing line ends the wait; the send reports it.
         if (read(fd, discarded.data(), discarded.size()) <= 0)
-            return;
+            return heard;
+        heard = true;
         lastHeard = Clock::now();
         if (lastHeard >= giveUp)
-            return;
+            return heard;
     }
 }
 
@@ -132,29 +132,27 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
         throw ErrFatal("request not sent within " + std::to_string(boundMs) +
                        " ms: the line does not drain (flow control?)");
     };
-    {
-        NonBlockingWhileSending nonBlocking(fd);
-        while (sent < length) {
-            ssize_t done = write(fd, frame + sent, length - sent);
-            if (done > 0) {
-                sent += static_cast<size_t>(done);
-                continue;
-            }
-            if (done < 0 && errno == EINTR) {
-                noteInterruption();
-                continue;
-            }
-            if (done < 0 && errno != EAGAIN)
+    // The descriptor is non-blocking, so a write never waits past the bound.
+    while (sent < length) {
+        ssize_t done = write(fd, frame + sent, length - sent);
+        if (done > 0) {
+            sent += static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) {
+            noteInterruption();
+            continue;
+        }
+        if (done < 0 && errno != EAGAIN)
+            failCall();
+        int left = msUntil(deadline);
+        if (left == 0)
+            giveUp(sent > 0);
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, left) < 0) {
+            if (errno != EINTR)
                 failCall();
-            int left = msUntil(deadline);
-            if (left == 0)
-                giveUp(sent > 0);
-            pollfd writable{fd, POLLOUT, 0};
-            if (poll(&writable, 1, left) < 0) {
-                if (errno != EINTR)
-                    failCall();
-                noteInterruption();
-            }
+            noteInterruption();
         }
     }
     if (raised)
@@ -173,10 +171,10 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             giveUp(true);
         // Sleep the queued bytes' wire time, in microseconds: a short frame
         // on a fast line leaves in a fraction of a millisecond.
-        auto nap = std::max(
-            minimumNap,
-            std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
-                     wireTime(static_cast<size_t>(queued), bitRate, bitsPerCharacter)));
+        auto nap =
+            std::max(minimumNap,
+                     std::min(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now),
+                              wireTime(static_cast<size_t>(queued), bitRate, bitsPerCharacter)));
         timespec napTime{static_cast<time_t>(nap.count() / 1000000),
                          static_cast<long>(nap.count() % 1000000 * 1000)};
         // Once the whole frame is queued, an interruption may end the call:
@@ -194,55 +192,116 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
     }
 }
 
-int RS485TTYImpl::collectReply(RS485log& log, const unsigned char* frame, size_t frameLength,
-                               unsigned char* reply, size_t capacity) {
+bool RS485TTYImpl::restoreChangedSettings() {
+    termios current;
+    if (tcgetattr(fd, &current) < 0 || sameTerminalSettings(current, lineSettings))
+        return false;
+    return tcsetattr(fd, TCSANOW, &lineSettings) == 0;
+}
+
+bool RS485TTYImpl::settleLine() {
+    bool flush = lineUnsettled || replySuspect;
+    bool heard = flush && letLineFallQuiet();
+    // A read instead of a blind flush: with VMIN = VTIME = 0 it returns at
+    // once, and what it finds is a reply that came after its exchange ended.
+    std::array<unsigned char, bufferSize> waiting;
+    ssize_t found = read(fd, waiting.data(), waiting.size());
+    // EAGAIN: canonical mode, set by another program, holds what came.
+    if (found < 0 && errno != EINTR && errno != EAGAIN)
+        failCall();
+    if (found > 0) {
+        lastHeard = Clock::now();
+        letLineFallQuiet();
+        flush = heard = true;
+    }
+    // Whatever came meanwhile is stale too.
+    if (flush && tcflush(fd, TCIFLUSH) < 0)
+        failCall();
+    return heard;
+}
+
+int RS485TTYImpl::collectReply(RS485log& log, const unsigned char* request, size_t length,
+                               const unsigned char* frame, size_t frameLength, unsigned char* reply,
+                               size_t capacity) {
     auto lineFault = [&](int code) {
         log.log(Signal::abbrev(code));
         ++errorCount;
         return code;
     };
 
-    ReplyCollector collector;
     // With local echo on, the adapter's copy of the frame comes first.
     EchoMatcher echo(frame, localEcho ? frameLength : 0);
-    for (;;) {
-        if (waitFor(POLLIN, replyWindowMs) == 0)
-            return lineFault(SignalCode::DSC);
-        ssize_t got = read(fd, collector.space(), collector.room());
-        if (got < 0 && errno == EINTR) {
-            interrupted();
-            continue;
+    ReplyCollector collector;
+    // Bytes already in the collector's space: what followed a stray's END.
+    size_t carried = 0;
+    for (unsigned strays = 0;;) {
+        ReplyCollector::Progress progress = ReplyCollector::Progress::Incomplete;
+        while (progress == ReplyCollector::Progress::Incomplete) {
+            size_t replyBytes = carried;
+            carried = 0;
+            if (replyBytes == 0) {
+                if (waitFor(POLLIN, replyWindowMs) == 0)
+                    return lineFault(SignalCode::DSC);
+                ssize_t got = read(fd, collector.space(), collector.room());
+                if (got < 0 && errno == EINTR) {
+                    interrupted();
+                    continue;
+                }
+                // Raw mode never refuses a read; another program's settings
+                // (canonical mode) do, and the reply is lost to them.
+                if (got < 0 && errno == EAGAIN)
+                    return lineFault(SignalCode::DSC);
+                if (got < 0)
+                    failCall();
+                if (got == 0)
+                    throw ErrFatal("Unexpected end of file");
+                replyBytes = echo.strip(collector.space(), static_cast<size_t>(got));
+                if (echo.differs())
+                    return lineFault(SignalCode::COL);
+                if (replyBytes == 0)
+                    continue;
+                if (replyObserver)
+                    replyObserver(collector.space(), replyBytes);
+            }
+            progress = collector.accept(replyBytes);
         }
-        if (got < 0)
-            failCall();
-        if (got == 0)
-            throw ErrFatal("Unexpected end of file");
-        size_t replyBytes = echo.strip(collector.space(), static_cast<size_t>(got));
-        if (echo.differs())
-            return lineFault(SignalCode::COL);
-        if (replyBytes == 0)
-            continue;
-        if (replyObserver)
-            replyObserver(collector.space(), replyBytes);
-        ReplyCollector::Progress progress = collector.accept(replyBytes);
-        if (progress == ReplyCollector::Progress::Complete)
-            break;
         if (progress == ReplyCollector::Progress::Overlong)
             return lineFault(SignalCode::EER);
         if (progress == ReplyCollector::Progress::EndStorm)
             return lineFault(SignalCode::DSC);
-    }
 
-    ReplyCollector::Outcome outcome = collector.classify(reply, capacity);
-    if (outcome.lineFault)
-        return lineFault(outcome.result);
-    if (outcome.data != nullptr)
-        log.log(outcome.data, static_cast<int>(outcome.dataLength));
-    else
-        log.log(Signal::abbrev(outcome.result));
-    // The reply was taken whole: nothing of it can reach the next exchange.
-    lineUnsettled = false;
-    return outcome.result;
+        // Nothing is copied until the reply is known to be this request's.
+        ReplyCollector::Outcome outcome = collector.classify(reply, 0);
+        if (outcome.lineFault)
+            return lineFault(outcome.result);
+        if (outcome.data == nullptr) {
+            // A signal carries no header: it is taken as it is.
+            log.log(Signal::abbrev(outcome.result));
+            // Taken whole: nothing of it can reach the next exchange.
+            lineUnsettled = false;
+            return outcome.result;
+        }
+        const unsigned char* header = outcome.data - 2;
+        if (!unanswered.takeStray(header, request, length, replyHeader, Clock::now())) {
+            std::copy_n(outcome.data, std::min(outcome.dataLength, capacity), reply);
+            log.log(outcome.data, static_cast<int>(outcome.dataLength));
+            // Taken whole: nothing of it can reach the next exchange.
+            lineUnsettled = false;
+            return outcome.result;
+        }
+        // Another request's late answer: shown, counted, and the wait goes
+        // on for this request's own reply.
+        ++strayCount;
+        log.log("stray reply");
+        log.log(header, static_cast<int>(outcome.dataLength + 2));
+        log.log(";");
+        if (++strays == strayLimit)
+            return lineFault(SignalCode::DSC);
+        ReplyCollector next;
+        carried = collector.trailingLength();
+        std::copy_n(collector.trailing(), carried, next.space());
+        collector = next;
+    }
 }
 
 int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsigned char* reply,
@@ -260,24 +319,49 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         frame[frameLength++] = Slip::END;
     frameLength += encodeFrame(request, length, frame.data() + frameLength);
 
-    if (lineUnsettled)
-        letLineFallQuiet();
+    bool failedBefore = lineUnsettled;
+    bool heard = settleLine();
     // Unsettled until the reply is taken whole; however the call ends before
-    // that, the next one waits a window from the end of this one.
+    // that, the next one waits a window from the end of this one, and a
+    // request that went out is noted as unanswered.
     struct NoteEnd {
         RS485TTYImpl& device;
+        const unsigned char* request;
+        size_t length;
+        bool sent;
         ~NoteEnd() {
-            if (device.lineUnsettled)
-                device.lastHeard = Clock::now();
+            if (!device.lineUnsettled)
+                return;
+            device.lastHeard = Clock::now();
+            if (sent)
+                device.unanswered.remember(request, length, device.lastHeard);
         }
-    } noteEnd{*this};
+    } noteEnd{*this, request, length, false};
     lineUnsettled = true;
 
-    // Whatever is queued is stale: leftovers of earlier replies or stream bytes.
-    if (tcflush(fd, TCIFLUSH) < 0)
-        failCall();
-    sendFrame(frame.data(), frameLength);
-    frameCutShort = false;
-    ++transactionCount;
-    return collectReply(log, frame.data(), frameLength, reply, capacity);
+    try {
+        sendFrame(frame.data(), frameLength);
+        frameCutShort = false;
+        ++transactionCount;
+        noteEnd.sent = true;
+        int result = collectReply(log, request, length, frame.data(), frameLength, reply, capacity);
+        // A reply taken after a failure or after bytes found waiting may be
+        // a late one of an earlier request, with this request's own reply
+        // still to come: the next exchange, too, lets the line fall quiet
+        // first, so a chain of answers one request behind ends after one.
+        if (!lineUnsettled) {
+            replySuspect = failedBefore || heard;
+            if (replySuspect)
+                lastHeard = Clock::now();
+        }
+        if (lineUnsettled && restoreChangedSettings())
+            log.log("; line settings changed by another program were put back");
+        return result;
+    } catch (const ErrFatal& error) {
+        if (!restoreChangedSettings())
+            throw;
+        throw ErrFatal(std::string(error.what()) +
+                       "; the line's settings had been changed by another program and were put "
+                       "back");
+    }
 }

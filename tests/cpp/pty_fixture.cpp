@@ -79,6 +79,10 @@ void PtyTest::waitForInput(size_t count) const {
     FAIL() << "only " << queued << " of " << count << " bytes reached the terminal";
 }
 
+void PtyTest::letOpeningWindowPass() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(replyWindowMs + 2));
+}
+
 void PtyTest::closeMaster() {
     close(master);
     master = -1;

@@ -36,6 +36,10 @@ protected:
     // Waits until the slave holds `count` unread bytes, so a test knows what
     // the library's next read will find.
     void waitForInput(size_t count) const;
+    // A new object waits a reply window from its open before its first
+    // request; tests whose signals must land in the reply's wait let that
+    // pass first.
+    static void letOpeningWindowPass();
     // For tests in which the device hangs up.
     void closeMaster();
 

@@ -138,6 +138,125 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OverlongReplyIsEer", {{0, repeated(128, 0x11)}}, 0x83, 1, "-> 05 10 <- EER "}),
     [](const auto& info) { return info.param.name; });
 
+namespace {
+// 05 11 with the data 77 77, and 07 12 with 2a: replies headed by other
+// requests than 05 10.
+const Bytes reply0511{0x05, 0x11, 0x77, 0x77, 0x0C, 0xC0};
+const Bytes reply0712{0x07, 0x12, 0x2A, 0xBD, 0xC0};
+const Bytes reply0510{0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0};
+}  // namespace
+
+// A data reply judged by its header: `earlier` is a request 05 11 made
+// first, answered by `earlierReply` (silence: it never got its reply).
+struct HeaderCase {
+    std::string name;
+    ReplyHeader mode;
+    bool earlier;
+    std::vector<Piece> earlierReply;
+    std::vector<Piece> reply;
+    int result;
+    unsigned strays;
+    unsigned errors;
+    std::string log;
+};
+
+class TtyReplyHeader : public TtyTransaction, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(TtyReplyHeader, TakesOnlyThisRequestsReply) {
+    device.reset();
+    OpenOptions options;
+    options.replyHeader = GetParam().mode;
+    device = openWith(options);
+    unsigned earlierErrors = 0;
+    if (GetParam().earlier) {
+        send({0x05, 0x11}, GetParam().earlierReply);
+        earlierErrors = device->errorCount;
+    }
+    EXPECT_EQ(exchange(GetParam().reply), GetParam().result);
+    EXPECT_EQ(device->strayCount, GetParam().strays);
+    EXPECT_EQ(device->errorCount - earlierErrors, GetParam().errors);
+    EXPECT_EQ(device->logstr, GetParam().log);
+    if (GetParam().result == 2) {
+        EXPECT_EQ(Bytes(device->replyBuffer, device->replyBuffer + 2), (Bytes{0x33, 0x44}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LenientAndStrict, TtyReplyHeader,
+    ::testing::Values(HeaderCase{"LateAnswerToAnUnansweredRequestIsAStray",
+                                 ReplyHeader::lenient,
+                                 true,
+                                 {},
+                                 {{0, reply0511}, {within, reply0510}},
+                                 2,
+                                 1,
+                                 0,
+                                 "-> 05 10 <- stray reply 05 11 77 77 ; 33 44 "},
+                      HeaderCase{"StrayAndOwnReplyInOneRead",
+                                 ReplyHeader::lenient,
+                                 true,
+                                 {},
+                                 {{0, joined(reply0511, reply0510)}},
+                                 2,
+                                 1,
+                                 0,
+                                 "-> 05 10 <- stray reply 05 11 77 77 ; 33 44 "},
+                      HeaderCase{"StrayThenSilenceIsDsc",
+                                 ReplyHeader::lenient,
+                                 true,
+                                 {},
+                                 {{0, reply0511}},
+                                 0x84,
+                                 1,
+                                 1,
+                                 "-> 05 10 <- stray reply 05 11 77 77 ; DSC "},
+                      HeaderCase{"HeaderOfAnAnsweredRequestIsTaken",
+                                 ReplyHeader::lenient,
+                                 true,
+                                 {{0, reply0511}},
+                                 {{0, {0x05, 0x11, 0x33, 0x44, 0x9A, 0xC0}}},
+                                 2,
+                                 0,
+                                 0,
+                                 "-> 05 10 <- 33 44 "},
+                      HeaderCase{"ForeignHeaderIsTakenFromADeviceThatDoesNotEcho",
+                                 ReplyHeader::lenient,
+                                 false,
+                                 {},
+                                 {{0, {0x07, 0x12, 0x33, 0x44, 0x0B, 0xC0}}},
+                                 2,
+                                 0,
+                                 0,
+                                 "-> 05 10 <- 33 44 "},
+                      HeaderCase{"StrictForeignHeaderIsAStrayAndSilenceDsc",
+                                 ReplyHeader::strict,
+                                 false,
+                                 {},
+                                 {{0, reply0712}},
+                                 0x84,
+                                 1,
+                                 1,
+                                 "-> 05 10 <- stray reply 07 12 2a ; DSC "},
+                      HeaderCase{"StrictStrayThenOwnReply",
+                                 ReplyHeader::strict,
+                                 false,
+                                 {},
+                                 {{0, reply0712}, {within, reply0510}},
+                                 2,
+                                 1,
+                                 0,
+                                 "-> 05 10 <- stray reply 07 12 2a ; 33 44 "},
+                      HeaderCase{"StrictSignalHasNoHeaderAndIsTaken",
+                                 ReplyHeader::strict,
+                                 false,
+                                 {},
+                                 {{0, {0x87, 0xC0}}},
+                                 0x87,
+                                 0,
+                                 0,
+                                 "-> 05 10 <- ACK "}),
+    [](const auto& info) { return info.param.name; });
+
 struct FrameCase {
     std::string name;
     Bytes payload;
@@ -281,6 +400,7 @@ TEST_F(TtyTransaction, InterruptedWaitIsFatalNotATimeout) {
     struct sigaction previous {};
     quiet.sa_handler = +[](int) {};
     ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+    letOpeningWindowPass();
     ScriptedDevice player(master, std::vector<Piece>(100, Piece{5, {0x11}}));
     std::atomic<bool> exchanging{true};
     pthread_t library = pthread_self();

@@ -156,6 +156,7 @@ TEST_F(TtyRecovery, HookThatReturnsLetsEveryExchangeFinishUnderASignalStorm) {
 
 TEST_F(TtyRecovery, HookThatThrowsEndsTheExchangeAndTheLateReplyIsDiscarded) {
     device->onInterrupt = [] { throw Stop{}; };
+    letOpeningWindowPass();
     {
         // The reply trickles in, so the signal lands in a wait; its rest
         // arrives after the call has ended.
@@ -183,7 +184,6 @@ TEST_F(TtyRecovery, StalledLineEndsTheSendAndTheObjectStaysUsable) {
     }
     EXPECT_EQ(device->transactionCount, 0u);
     EXPECT_EQ(device->logstr, "-> 05 10 <- ");
-    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
     // The device reads again: drain what it missed, then answer.
     unsigned char chunk[4096];
     int flags = fcntl(master, F_GETFL);
@@ -194,6 +194,22 @@ TEST_F(TtyRecovery, StalledLineEndsTheSendAndTheObjectStaysUsable) {
     ScriptedDevice player(master, {{0, replyB}});
     EXPECT_EQ(device->transaction(request0510, 2, device->replyBuffer, 128), 2);
     EXPECT_EQ(word(), 0x6655);
+}
+
+// Another program sets ICRNL and IXON on the port: a reply's 0D arrives as
+// 0A and fails its check. The failed exchange puts the object's settings
+// back and says so; the next one works.
+TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
+    termios own = settings();
+    termios changed = own;
+    changed.c_iflag |= ICRNL | IXON;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &changed), 0);
+    EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x0D, 0x0D, 0x26, 0xC0}}}), 0x83);
+    EXPECT_EQ(device->logstr,
+              "-> 05 10 <- EER ; line settings changed by another program were put back ");
+    EXPECT_TRUE(sameSettings(settings(), own));
+    EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x0D, 0x0D, 0x26, 0xC0}}}), 2);
+    EXPECT_EQ(word(), 0x0D0D);
 }
 
 TEST_F(TtyRecovery, ShortWritesUnderSignalsAreCompletedIntoOneWholeFrame) {

@@ -33,6 +33,21 @@ def escaped(body):
     return bytes(out) + bytes([END])
 
 
+def unescaped(frame):
+    """The body of a frame as it came off the line, without its END."""
+    out = bytearray()
+    escape = False
+    for byte in frame:
+        if escape:
+            out.append({ESC_END: END, ESC_ESC: ESC}.get(byte, byte))
+            escape = False
+        elif byte == ESC:
+            escape = True
+        else:
+            out.append(byte)
+    return bytes(out)
+
+
 def word_reply(command):
     """The intact reply to askWord(5, command)."""
     body = bytes([5, command, command, command])
@@ -48,7 +63,7 @@ def on_time(index, command):
     return [(0.001, word_reply(command))]
 
 
-def _serve(master, script):
+def _serve(master, script, whole_frame):
     pending = b""
     index = 0
     while True:
@@ -64,7 +79,8 @@ def _serve(master, script):
         for frame in frames:
             if len(frame) < 3:
                 continue  # fill, or a request cut short
-            for delay, piece in script(index, frame[1]):
+            asked = unescaped(frame)[:-1] if whole_frame else frame[1]
+            for delay, piece in script(index, asked):
                 time.sleep(delay)
                 os.write(master, piece)
             index += 1
@@ -72,9 +88,10 @@ def _serve(master, script):
 
 class ForkedDevice:
     """script(index, command) gives the reply of the index-th request as
-    (delay in seconds, bytes) pieces."""
+    (delay in seconds, bytes) pieces; with whole_frame, script(index,
+    payload) gets the request's whole payload instead of its command."""
 
-    def __init__(self, script=on_time):
+    def __init__(self, script=on_time, whole_frame=False):
         master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.pid = os.fork()
@@ -83,7 +100,7 @@ class ForkedDevice:
             try:
                 ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
                 os.close(self.slave)
-                _serve(master, script)
+                _serve(master, script, whole_frame)
                 status = 0
             finally:
                 os._exit(status)

@@ -262,3 +262,27 @@ def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
         time.sleep(0.05)
     assert wrong == 0
     assert right >= 15
+
+
+# Another program changes the port's settings under the bus: the exchange
+# that fails puts the bus's own settings back, and the later ones work.
+@pytest.mark.parametrize(
+    "stty", [["sane"], ["ixon", "icrnl"], ["icanon", "echo"]], ids=" ".join
+)
+def test_settings_changed_by_another_program_are_put_back(forked, stty):
+    # Command 0x0D answers 0D 0D, which ICRNL turns into 0A 0A.
+    device = forked()
+    bus = tarvex.RS485(device.path, 115)
+    assert bus.askWord(5, 0x0D) == expected_word(0x0D)
+    subprocess.run(["stty", "-F", device.path, *stty], check=True)
+    failures = 0
+    for _ in range(3):
+        try:
+            assert bus.askWord(5, 0x0D) == expected_word(0x0D)
+            break
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER")
+            failures += 1
+    assert failures <= 2
+    right, wrong, _ = ask_all(bus, 20)
+    assert (right, wrong) == (20, 0)

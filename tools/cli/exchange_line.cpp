@@ -14,6 +14,15 @@ std::optional<ExchangeLine> readExchangeLine(const std::string& line) {
     std::vector<unsigned char>* bytes = &exchange.request;
     bool replied = false;
     while (words >> word) {
+        if (replied && word == "stray") {
+            // A discarded stray reply, shown up to its ";".
+            while (words >> word && word != ";") {
+            }
+            continue;
+        }
+        // A note behind the result, such as restored line settings.
+        if (replied && word == ";")
+            break;
         if (word == "<-" && !replied) {
             replied = true;
             exchange.data.emplace();

@@ -1,5 +1,7 @@
-// The library's log line of an exchange ("-> 05 10 <- 2a "), read back into
-// what was sent and what came, so the tool can explain a refused reply.
+// The library's log line of an exchange ("-> 05 10 <- 2a ", with any
+// "stray reply 05 11 2a ; " in front of the result and "; note" behind it),
+// read back into what was sent and what came, so the tool can explain a
+// refused reply.
 #pragma once
 
 #include <optional>
