@@ -112,8 +112,10 @@ public:
     /// there, EER for a damaged frame (dropped), else the number of 16-bit
     /// words, with the frame's `tag`, its running `frameNumber` (counted on
     /// from the two sequence bits) and at most `cap` bytes of words at `dst`.
-    /// @throws ErrFatal use from another process than the one that opened the
-    ///         port.
+    /// @throws ErrFatal the line is gone (the system's text, such as
+    ///         "Input/output error", or "Unexpected end of file"), a failed
+    ///         system call, or use from another process than the one that
+    ///         opened the port.
     virtual int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) = 0;
     /// Forgets the stream: frame number, sequence and buffered bytes. Never
     /// throws.

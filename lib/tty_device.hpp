@@ -80,7 +80,7 @@ public:
     /// "SLIP/TTY".
     std::string protocol() override;
     /// BaseRS485::readData from what the terminal has received; never waits.
-    /// @throws ErrFatal use from another process.
+    /// @throws ErrFatal as BaseRS485::readData.
     int readData(unsigned& tag, unsigned& frameNumber, unsigned short* dst, size_t cap) override;
 
 private:
