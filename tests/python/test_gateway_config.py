@@ -104,6 +104,8 @@ BAD_CONFIGS = [
     ("absent device over the line time", with_change('port = "PORT"', 'port = "PORT"\n'
                                                      "quiet_after_dsc_ms = 2000"),
      "5:1", "the points of bus \"bus1\" need 2010 ms of line time per second at 115.2 kbit/s"),
+    ("reply header", with_change('port = "PORT"', 'port = "PORT"\nreply_header = "loose"'),
+     "8:16", "'reply_header' of bus \"bus1\" must be \"strict\" or \"lenient\", not \"loose\""),
     ("bad speed", with_change('port = "PORT"', 'port = "PORT"\nspeed = 9600'), "8:9",
      "'speed' of bus \"bus1\" must be 115, 230, 460 or 921 (kbit/s)"),
     ("min above max", with_change("min = 0\n    max = 1", "min = 1\n    max = 0"), "26:11",

@@ -100,6 +100,7 @@ bool BusWorker::openPort() {
     try {
         OpenOptions options;
         options.localEcho = bus.localEcho;
+        options.replyHeader = bus.strictReplyHeader ? ReplyHeader::strict : ReplyHeader::lenient;
         line = openRS485(bus.port, bus.speed, options);
     } catch (const std::runtime_error& error) {
         if (error.what() != lastOpenError)

@@ -325,6 +325,12 @@ BusConfig readBus(TomlTableReader& reader) {
         reader.failAt("speed",
                       "'speed' of bus \"" + bus.name + "\" must be 115, 230, 460 or 921 (kbit/s)");
     bus.localEcho = reader.boolean("local_echo").value_or(false);
+    std::string replyHeader = reader.text("reply_header").value_or("strict");
+    if (replyHeader != "strict" && replyHeader != "lenient")
+        reader.failAt("reply_header", "'reply_header' of bus \"" + bus.name +
+                                          "\" must be \"strict\" or \"lenient\", not \"" +
+                                          replyHeader + "\"");
+    bus.strictReplyHeader = replyHeader == "strict";
     bus.quietAfterDscMs =
         static_cast<int>(reader.integer("quiet_after_dsc_ms", 0, 10000).value_or(30));
     bus.retries = static_cast<int>(reader.integer("retries", 0, 10).value_or(1));

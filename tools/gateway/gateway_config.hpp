@@ -43,6 +43,9 @@ struct BusConfig {
     std::string port;
     int speed = 115;
     bool localEcho = false;
+    // A data reply must carry the request's address and command id; off for
+    // devices that do not echo them.
+    bool strictReplyHeader = true;
     int quietAfterDscMs = 30;
     int retries = 1;
     int busyWaitMs = 50;
