@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import subprocess
+import time
 import urllib.request
 
 import pytest
@@ -93,6 +94,41 @@ def test_metrics_parse_and_match_the_device_trace(sim, gateways):
 
 
 @pytest.mark.timing
+def test_counters_exist_from_the_start_and_process_metrics_are_given(sim, gateways):
+    device = sim(DEVICES)
+    command = 'name = "pump"\nkind = "byte"\ncommand = 0x21\n'
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", device.path, [("boiler", 5, [point("level", 0x11, 60000, "byte")], [command])]))
+    assert wait_for(lambda: len(gateway.readings()) == 1)
+    samples = metrics(gateway)
+    boiler = (("bus", "bus1"), ("device", "boiler"))
+    for signal in ("DSC", "EER", "ACN", "NOD", "system"):
+        assert samples[("tarvex_errors_total", boiler + (("signal", signal),))] == 0
+    for result in ("DONE", "BUSY", "DSC", "refused_payload", "refused_retained", "queue_full"):
+        assert samples[("tarvex_commands_total", (("bus", "bus1"), ("result", result)))] == 0
+    read_at = samples[("tarvex_point_last_success_timestamp_seconds", boiler + (("point", "level"),))]
+    assert abs(read_at - time.time()) < 30
+    assert abs(samples[("process_start_time_seconds", ())] - time.time()) < 60
+    assert samples[("process_open_fds", ())] >= 4
+    assert samples[("process_resident_memory_bytes", ())] > 1e6
+    assert samples[("process_cpu_seconds_total", ())] > 0
+
+
+def test_point_of_a_device_that_went_away_stops_reporting_a_value(tmp_path, sim, gateways):
+    link = tmp_path / "bus1"
+    device = sim(DEVICES, "--link", str(link))
+    gateway = gateways('[prometheus]\nlisten = "127.0.0.1:0"\n' + bus_section(
+        "bus1", link, [("boiler", 5, [point("level", 0x11, 100, "byte")], [])]))
+    level = (("bus", "bus1"), ("device", "boiler"), ("point", "level"))
+    assert wait_for(lambda: ("tarvex_point_value", level + (("unit", ""),)) in metrics(gateway))
+    device.stop()
+    assert wait_for(lambda: ("tarvex_point_value", level + (("unit", ""),)) not in metrics(gateway))
+    samples = metrics(gateway)
+    assert samples[("tarvex_device_up", level[:2])] == 0
+    # When it last answered stays, so an alert can tell how long ago.
+    assert samples[("tarvex_point_last_success_timestamp_seconds", level)] <= time.time()
+
+
 def test_absent_device_does_not_delay_the_others(sim, gateways):
     device = sim(DEVICES)
     present = [point("level", 0x11, 250, "byte")]

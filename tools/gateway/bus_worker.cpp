@@ -72,13 +72,19 @@ Clock::time_point BusWorker::lastBeat() const {
 }
 
 bool BusWorker::submit(size_t device, size_t command, CommandArgument argument) {
+    bool queued = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (commands.size() >= maxWaitingCommands)
-            return false;
-        commands.push_back(
-            CommandJob{device, command, std::move(argument), bus.retries, Clock::now()});
-        ++submitted;
+        if (commands.size() < maxWaitingCommands) {
+            commands.push_back(
+                CommandJob{device, command, std::move(argument), bus.retries, Clock::now()});
+            ++submitted;
+            queued = true;
+        }
+    }
+    if (!queued) {
+        metrics.commandDone(busIndex, "queue_full");
+        return false;
     }
     wake.notify_all();
     return true;
@@ -257,8 +263,10 @@ void BusWorker::poll(PointSlot& slot, Clock::time_point now) {
         return;
     }
     Reading reading = readingOf(slot.device, point, outcome);
-    if (outcome.answered() && point.kind != PointKind::data)
-        metrics.pointValue(busIndex, slot.device, slot.point, reading.value());
+    if (outcome.answered())
+        metrics.pointAnswered(
+            busIndex, slot.device, slot.point,
+            point.kind == PointKind::data ? std::nullopt : std::optional(reading.value()));
     outputs.reading(reading);
 
     if (outcome.kind == RequestOutcome::Kind::fatal) {

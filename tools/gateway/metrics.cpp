@@ -1,10 +1,14 @@
 // The gateway's counters and gauges in the Prometheus text format.
 #include "metrics.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "exchange.hpp"
+#include "process_metrics.hpp"
 
 namespace {
 std::string labelValue(const std::string& text) {
@@ -37,19 +41,58 @@ std::string number(double value) {
     return text;
 }
 
+double secondsSinceEpoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a failed request is counted as: the signals other than the two that
+// mean success, and a failed system call.
+std::vector<std::string> errorNames() {
+    std::vector<std::string> names;
+    for (int code : {SignalCode::NOD, SignalCode::ACN, SignalCode::ACW, SignalCode::DSC,
+                     SignalCode::NAK, SignalCode::COL, SignalCode::UND, SignalCode::EER})
+        names.push_back(Signal::abbrev(code));
+    names.push_back("system");
+    return names;
+}
+
+// A remote command's outcomes: done, busy, a failure as above, or refused
+// before it was sent (the port was not open, the payload was refused, the
+// command came retained, too many were waiting).
+std::vector<std::string> commandResults() {
+    std::vector<std::string> results = {"DONE", "BUSY"};
+    for (const std::string& error : errorNames())
+        if (error != Signal::abbrev(SignalCode::ACW))
+            results.push_back(error);
+    for (const char* refusal : {"refused", "refused_payload", "refused_retained", "queue_full"})
+        results.push_back(refusal);
+    return results;
+}
+
 void header(std::ostringstream& out, const char* name, const char* type, const char* help) {
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
 }  // namespace
 
-Metrics::Metrics(const GatewayConfig& config) : config(config) {
+Metrics::Metrics(const GatewayConfig& config) : config(config), startTime(secondsSinceEpoch()) {
+    // Every counter is there at 0 from the start, for every label set it
+    // can have, so that rate() and increase() see its first event.
+    std::vector<std::string> errors = errorNames();
     for (const BusConfig& bus : config.buses) {
         BusState state;
+        bool commands = false;
         for (const DeviceConfig& device : bus.devices) {
             DeviceState deviceState;
             deviceState.points.resize(device.points.size());
+            for (const std::string& error : errors)
+                deviceState.errors[error] = 0;
             state.devices.push_back(deviceState);
+            commands = commands || !device.commands.empty();
         }
+        if (commands)
+            for (const std::string& result : commandResults())
+                state.commands[result] = 0;
         buses.push_back(state);
     }
 }
@@ -74,11 +117,15 @@ void Metrics::error(size_t bus, size_t device, const std::string& signal) {
     ++buses[bus].devices[device].errors[signal];
 }
 
-void Metrics::pointValue(size_t bus, size_t device, size_t point, double value) {
+void Metrics::pointAnswered(size_t bus, size_t device, size_t point, std::optional<double> value) {
+    double now = secondsSinceEpoch();
     std::lock_guard<std::mutex> guard(lock);
     PointState& state = buses[bus].devices[device].points[point];
-    state.known = true;
-    state.value = value;
+    state.lastSuccess = now;
+    if (value) {
+        state.known = true;
+        state.value = *value;
+    }
 }
 
 void Metrics::deviceUp(size_t bus, size_t device, bool up) {
@@ -130,10 +177,24 @@ std::string Metrics::render() const {
             for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
                 const PointState& state = buses[b].devices[d].points[p];
                 const PointConfig& point = config.buses[b].devices[d].points[p];
-                if (state.known && point.kind != PointKind::data)
+                // An offline device's last value is not current: its series
+                // goes (Prometheus marks it stale); the time of the last
+                // good reading stays.
+                if (state.known && buses[b].devices[d].up && point.kind != PointKind::data)
                     out << "tarvex_point_value{" << pointLabels(b, d, p)
                         << ",unit=" << labelValue(point.unit) << "} " << number(state.value)
                         << '\n';
+            }
+
+    header(out, "tarvex_point_last_success_timestamp_seconds", "gauge",
+           "When the point last gave a good reading, in seconds since the Unix epoch.");
+    for (size_t b = 0; b < buses.size(); ++b)
+        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
+                const PointState& state = buses[b].devices[d].points[p];
+                if (state.lastSuccess > 0)
+                    out << "tarvex_point_last_success_timestamp_seconds{" << pointLabels(b, d, p)
+                        << "} " << number(state.lastSuccess) << '\n';
             }
 
     header(out, "tarvex_exchanges_total", "counter", "Requests sent on the bus.");
@@ -190,5 +251,6 @@ std::string Metrics::render() const {
         header(out, "tarvex_mqtt_connected", "gauge", "1 while connected to the broker.");
         out << "tarvex_mqtt_connected " << (connected ? 1 : 0) << '\n';
     }
+    renderProcessMetrics(out, startTime);
     return out.str();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ public:
     void exchanges(size_t bus, uint64_t count);
     void roundTrip(size_t bus, double seconds);
     void error(size_t bus, size_t device, const std::string& signal);
-    void pointValue(size_t bus, size_t device, size_t point, double value);
+    // A good reading of a point, with its value unless it is a data point.
+    void pointAnswered(size_t bus, size_t device, size_t point, std::optional<double> value);
     void deviceUp(size_t bus, size_t device, bool up);
     void overruns(size_t bus, size_t device, size_t point, uint64_t count);
     void commandDone(size_t bus, const std::string& result);
@@ -41,6 +43,8 @@ private:
     struct PointState {
         bool known = false;
         double value = 0;
+        // Seconds since the Unix epoch; 0 until the first good reading.
+        double lastSuccess = 0;
         uint64_t overruns = 0;
     };
     struct DeviceState {
@@ -61,4 +65,5 @@ private:
     uint64_t dropped = 0;
     size_t queued = 0;
     bool connected = false;
+    double startTime;
 };

@@ -2,7 +2,6 @@
 // connection, so a slow client holds up nobody.
 #include "metrics_server.hpp"
 
-#include <dirent.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,6 +15,8 @@
 #include <list>
 #include <stdexcept>
 #include <vector>
+
+#include "process_metrics.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -32,17 +33,6 @@ constexpr auto answerTime = std::chrono::seconds(10);
 constexpr int listenBacklog = 64;
 // After the descriptor limit refused an accept, the next try waits this long.
 constexpr auto acceptPause = std::chrono::milliseconds(100);
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* directory = opendir("/proc/self/fd")) {
-        while (readdir(directory) != nullptr)
-            ++count;
-        closedir(directory);
-        count -= 3;  // ".", ".." and the directory's own descriptor
-    }
-    return count;
-}
 
 // As many connections as the descriptor limit allows beside what is open
 // now and what the rest of the program may still open.

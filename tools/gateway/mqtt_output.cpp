@@ -11,6 +11,7 @@ MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metr
       mqtt(*config.mqtt),
       topics(mqtt.prefix, config.name),
       submit(std::move(submit)),
+      metrics(metrics),
       homeAssistantStatus(mqtt.homeAssistantPrefix + "/status") {
     MqttLink::Hooks hooks;
     for (size_t b = 0; b < config.buses.size(); ++b) {
@@ -138,12 +139,16 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
     if (retained) {
         // A command left retained on the broker would run again at every connect.
         refusal = "a retained command is not run; publish commands without retain";
+        metrics.commandDone(b, "refused_retained");
     } else {
         ParsedPayload parsed = parseCommandPayload(command, payload);
-        if (!parsed.accepted)
+        if (!parsed.accepted) {
             refusal = parsed.refusal;
-        else if (!submit(b, d, c, std::move(parsed.argument)))
+            metrics.commandDone(b, "refused_payload");
+        } else if (!submit(b, d, c, std::move(parsed.argument))) {
+            // Counted by the bus.
             refusal = "too many commands are waiting for the bus";
+        }
     }
     if (!refusal.empty())
         link->publish({topics.result(bus, device, command), "refused: " + refusal, false});

@@ -46,6 +46,7 @@ private:
     const MqttConfig& mqtt;
     MqttTopics topics;
     Submit submit;
+    Metrics& metrics;
     std::string homeAssistantStatus;
     std::set<std::string> discoveryTopics;
     // Which command a set topic names: bus, device, command.
