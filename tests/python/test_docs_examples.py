@@ -1,7 +1,8 @@
 """The examples of README.md and docs/ work as printed. A `console` block is
-a shell session of `$ tarvex ...` lines, each followed by what it prints
-(standard output and error, as a terminal shows them); a `pycon` block is
-an interactive Python session, run as a doctest. Both run against the
+a shell session of `$ tarvex ...` (or `$ tarvex-gateway ...`) lines, each
+followed by what it prints (standard output and error, as a terminal shows
+them), run in the top of the source tree; a `pycon` block is an
+interactive Python session, run as a doctest. Both run against the
 built-in virtual device, whose path replaces /dev/pts/3 in the example.
 
 A comment on the line above the block changes that:
@@ -22,6 +23,9 @@ from docs_pages import ROOT, code_blocks, pages
 from tarvex_sim.launcher import Simulator
 
 SHOWN_PATH = "/dev/pts/3"
+# The programs a console example may run, by the variable that names the
+# built one.
+PROGRAMS = {"tarvex": "TARVEX_CLI", "tarvex-gateway": "TARVEX_GATEWAY"}
 RUN_AGAINST = "run against: tarvex-sim"
 
 
@@ -67,9 +71,10 @@ def devices(tmp_path_factory):
 def run_console(lines, path):
     for command, shown in sessions(lines):
         words = shlex.split(command)
-        assert words[0] == "tarvex", f"only tarvex commands run here: {command}"
+        assert words[0] in PROGRAMS, f"only {', '.join(PROGRAMS)} run here: {command}"
         printed = subprocess.run(
-            [os.environ["TARVEX_CLI"], *words[1:]],
+            [os.environ[PROGRAMS[words[0]]], *words[1:]],
+            cwd=ROOT,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,
