@@ -7,7 +7,7 @@ built-in virtual device, whose path replaces /dev/pts/3 in the example.
 
 A comment on the line above the block changes that:
 `<!-- run against: tarvex-sim FLAGS -->` runs it against a virtual device
-started with FLAGS, and `<!-- not run: WHY -->` leaves it out (real
+started with FLAGS (a path among them is one of the source tree), and `<!-- not run: WHY -->` leaves it out (real
 hardware, say), which the text around it must say too."""
 
 import doctest
@@ -60,7 +60,9 @@ def devices(tmp_path_factory):
     def device(flags):
         if flags not in started:
             directory = tmp_path_factory.mktemp("docs-device")
-            started[flags] = Simulator.start(directory, flags=shlex.split(flags))
+            words = [str(ROOT / word) if (ROOT / word).is_file() else word
+                     for word in shlex.split(flags)]
+            started[flags] = Simulator.start(directory, flags=words)
         return started[flags].path
 
     yield device
