@@ -137,7 +137,7 @@ BAD_CONFIGS = [
      "'device_class' of a point is a Home Assistant device class in lower case"),
     ("home assistant state class unknown",
      with_change('unit = "°C"', 'unit = "°C"\n    state_class = "rising"'), "20:19",
-     "'state_class' of a point must be measurement, total or total_increasing"),
+     "'state_class' of a point must be measurement, total, total_increasing or \"\" (none)"),
     ("prometheus listen", GOOD + '\n[prometheus]\nlisten = "9485"\n', "29:10",
      "'listen' in [prometheus] must be HOST:"),
 ]

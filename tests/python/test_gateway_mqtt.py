@@ -308,7 +308,8 @@ def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, s
     device = sim(DEVICES)
     watcher = subscribers(broker.port, ["homeassistant/#"])
     energy = POINTS[1] + '\ndevice_class = "energy"\nstate_class = "total_increasing"'
-    gateways(config(broker.port, device, "homeassistant = true", [POINTS[0], energy]))
+    code = 'name = "code"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 200\nstate_class = ""'
+    gateways(config(broker.port, device, "homeassistant = true", [POINTS[0], energy, code]))
     sensor_topic = "homeassistant/sensor/tarvex_rack1_bus1_boiler_temperature/config"
     sensor = json.loads(watcher.wait_payload(sensor_topic))
     assert sensor["state_topic"] == f"{TOPIC}/temperature"
@@ -321,6 +322,9 @@ def test_home_assistant_discovery_and_its_republication(broker, sim, gateways, s
     meter = json.loads(watcher.wait_payload(
         "homeassistant/sensor/tarvex_rack1_bus1_boiler_level/config"))
     assert (meter["device_class"], meter["state_class"]) == ("energy", "total_increasing")
+    state_code = json.loads(watcher.wait_payload(
+        "homeassistant/sensor/tarvex_rack1_bus1_boiler_code/config"))
+    assert "state_class" not in state_code
     number = json.loads(watcher.wait_payload(
         "homeassistant/number/tarvex_rack1_bus1_boiler_setpoint/config"))
     assert (number["command_topic"], number["min"], number["max"]) == (

@@ -208,10 +208,12 @@ void readHomeAssistantClasses(TomlTableReader& reader, PointConfig& point) {
     point.stateClass = reader.text("state_class").value_or(data ? "" : "measurement");
     if (data && !point.stateClass.empty())
         reader.failAt("state_class", "a data point gives text; 'state_class' does not apply");
-    if (!data && point.stateClass != "measurement" && point.stateClass != "total" &&
-        point.stateClass != "total_increasing")
+    // "" leaves it out, for a number that is no measurement, such as a state code.
+    if (!data && !point.stateClass.empty() && point.stateClass != "measurement" &&
+        point.stateClass != "total" && point.stateClass != "total_increasing")
         reader.failAt("state_class",
-                      "'state_class' of a point must be measurement, total or total_increasing");
+                      "'state_class' of a point must be measurement, total, "
+                      "total_increasing or \"\" (none)");
 }
 
 PointConfig readPoint(TomlTableReader& reader) {
