@@ -221,12 +221,14 @@ def random_fault_run(sim, seed):
     return outcomes, [(record["fault"], record["randomFault"]) for record in device.trace()]
 
 
+@pytest.mark.timing
 def test_random_faults_repeat_with_their_seed(sim):
     first = random_fault_run(sim, 7)
     assert random_fault_run(sim, 7) == first
     assert random_fault_run(sim, 8) != first
 
 
+@pytest.mark.timing
 def test_random_faults_are_recorded_and_have_their_outcome(sim):
     outcomes, faults = random_fault_run(sim, 3)
     expected = {
