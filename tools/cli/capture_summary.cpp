@@ -55,10 +55,10 @@ nlohmann::json CaptureSummary::json() const {
         // Buckets in order, the last one open-ended.
         nlohmann::json histogram = nlohmann::json::array();
         for (size_t i = 0; i < tally.latencies.size(); ++i)
-            histogram.push_back({{"up_to_ms", i < bucketBoundsMs.size()
-                                                  ? nlohmann::json(bucketBoundsMs[i])
-                                                  : nlohmann::json(nullptr)},
-                                 {"count", tally.latencies[i]}});
+            histogram.push_back(
+                {{"up_to_ms", i < bucketBoundsMs.size() ? nlohmann::json(bucketBoundsMs[i])
+                                                        : nlohmann::json(nullptr)},
+                 {"count", tally.latencies[i]}});
         perAddress.push_back(
             {{"address", address == noAddress ? nlohmann::json(nullptr) : nlohmann::json(address)},
              {"exchanges", tally.exchanges},

@@ -51,6 +51,15 @@ std::vector<std::string> flags(const CapturedExchange& exchange) {
     return out;
 }
 
+// "  [late, damaged]", or nothing.
+std::string flagText(const CapturedExchange& exchange) {
+    std::vector<std::string> marks = flags(exchange);
+    std::string text;
+    for (size_t i = 0; i < marks.size(); ++i)
+        text += (i == 0 ? "  [" : ", ") + marks[i] + (i + 1 == marks.size() ? "]" : "");
+    return text;
+}
+
 std::string replyText(const CapturedExchange& exchange) {
     switch (exchange.reply) {
     case CapturedExchange::Reply::None:
@@ -99,6 +108,8 @@ std::string capturedText(const CapturedExchange& exchange) {
     if (exchange.address)
         text += std::to_string(*exchange.address) + " " + hexNumber(*exchange.command) + " ";
     text += exchange.kind;
+    if (exchange.kind == "damaged")
+        return text + " (" + exchange.damage + ")" + flagText(exchange);
     if (!exchange.arguments.empty())
         text += " " + spacedHex(exchange.arguments);
     text += exchange.isRequest ? " -> " : ": ";
@@ -109,10 +120,7 @@ std::string capturedText(const CapturedExchange& exchange) {
                       static_cast<double>(*exchange.latencyUs) / 1000);
         text += latency;
     }
-    std::vector<std::string> marks = flags(exchange);
-    for (size_t i = 0; i < marks.size(); ++i)
-        text += (i == 0 ? "  [" : ", ") + marks[i] + (i + 1 == marks.size() ? "]" : "");
-    return text;
+    return text + flagText(exchange);
 }
 
 nlohmann::json capturedJson(const CapturedExchange& exchange) {
