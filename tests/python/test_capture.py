@@ -35,6 +35,7 @@ PLAYED = [
     ("05 10 33 44 f1 c0", 0.0),
     ("87 c0", 0.05),                    # a second answer right behind the first
     ("05 db 41 c0", 0.05),              # broken escape
+    ("05 c0", 0.05),                    # one byte that is no signal
 ]
 
 EXPECTED = [
@@ -48,6 +49,7 @@ EXPECTED = [
     {"kind": "ask word", "address": 5, "command": 0x10, "reply": {"data": "33 44", "value": 17459}, "flags": []},
     {"kind": "signal", "address": 5, "command": 0x10, "reply": {"signal": "ACK", "code": 0x87}, "flags": ["collision"]},
     {"kind": "damaged", "address": None, "reply": {"damaged": "escape"}, "flags": ["damaged"]},
+    {"kind": "damaged", "address": None, "reply": {"damaged": "too short"}, "flags": ["damaged"]},
 ]
 
 
