@@ -214,6 +214,30 @@ def test_ready_comes_once_every_bus_has_tried_its_port(tmp_path, sim, gateways):
     assert f"bus missing: cannot open {tmp_path / 'unplugged'}" in log
 
 
+def wake_ups(pid):
+    """Voluntary context switches of every thread of the process so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status", encoding="utf-8") as status:
+            for line in status:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    total += int(line.split()[1])
+    return total
+
+
+@pytest.mark.timing
+def test_idle_gateway_sleeps(sim, gateways):
+    device = sim(DEVICES)
+    gateway = gateways(bus_section("bus1", device.path,
+                                   [("boiler", 5, [point("level", 0x11, 60000, "byte")], [])]))
+    assert wait_for(lambda: len(gateway.readings()) == 1)
+    before = wake_ups(gateway.process.pid)
+    time.sleep(3)
+    # The bus loop and the watchdog's wait go round once a second each; a
+    # writer that looked for work every 20 ms woke 150 times more.
+    assert wake_ups(gateway.process.pid) - before <= 20
+
+
 def test_local_echo_is_taken_off_before_the_reply(sim, gateways):
     # The device hands every request back first, as an adapter without echo
     # suppression does.

@@ -16,9 +16,6 @@ namespace {
 constexpr size_t maxWaiting = 100000;
 // How long a stop waits for a reader that does not read.
 constexpr auto stopGrace = std::chrono::seconds(2);
-// The writer takes what has come this often, so the buses wake nobody per
-// reading.
-constexpr auto batchInterval = std::chrono::milliseconds(20);
 // A pipe with room for writing takes this much without blocking.
 constexpr size_t atomicPiece = PIPE_BUF;
 }  // namespace
@@ -38,9 +35,12 @@ JsonLinesOutput::~JsonLinesOutput() {
 }
 
 void JsonLinesOutput::reading(const Reading& reading) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     if (failed)
         return;
+    // The writer sleeps only with nothing waiting; while it writes, what
+    // comes meanwhile joins the next batch without waking anybody.
+    bool wakeWriter = waiting.empty();
     if (waiting.size() >= maxWaiting) {
         waiting.pop_front();
         if (!dropReported) {
@@ -51,6 +51,9 @@ void JsonLinesOutput::reading(const Reading& reading) {
         }
     }
     waiting.push_back(reading);
+    guard.unlock();
+    if (wakeWriter)
+        wake.notify_one();
 }
 
 void JsonLinesOutput::run() {
@@ -59,12 +62,9 @@ void JsonLinesOutput::run() {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait_for(guard, batchInterval, [&] { return stopping; });
-            if (waiting.empty()) {
-                if (stopping)
-                    return;
-                continue;
-            }
+            wake.wait(guard, [&] { return stopping || !waiting.empty(); });
+            if (waiting.empty())
+                return;
             batch.swap(waiting);
         }
         text.clear();
