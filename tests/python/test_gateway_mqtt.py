@@ -368,9 +368,22 @@ def test_discovery_of_a_point_removed_from_the_file_is_deleted_at_the_next_start
         watcher.wait_payload("test/rack1/discovery") or "[]"))
     assert watcher.payloads(kept) and "" not in watcher.payloads(kept)
     # Retained on the broker: a new subscriber sees no config of the removed point.
-    later = subscribers(broker.port, ["homeassistant/#"])
+    later = subscribers(broker.port, ["homeassistant/#", "test/rack1/status"])
     assert later.wait_payload(kept)
     assert later.payloads(removed) == [] and later.payloads(foreign) == ["{}"]
+    assert later.payloads("test/rack1/status") == ["online"]
+
+
+def test_turning_home_assistant_off_deletes_its_discovery(broker, sim, gateways, subscribers):
+    device = sim(DEVICES)
+    first = gateways(config(broker.port, device, "homeassistant = true"), "first")
+    watcher = subscribers(broker.port, ["homeassistant/#", "test/rack1/discovery"])
+    assert watcher.wait_payload("test/rack1/discovery")
+    assert first.stop() == 0
+    published = json.loads(watcher.payloads("test/rack1/discovery")[-1])
+    gateways(config(broker.port, device), "second")
+    assert wait_for(lambda: all("" in watcher.payloads(topic) for topic in published))
+    assert watcher.wait_payload("test/rack1/discovery", "") == ""
 
 
 @pytest.mark.timing
