@@ -10,8 +10,8 @@
 #include "frame.hpp"
 
 // Longest run a frame may take before its END: a 128-byte payload and its
-// check byte escaped in full. A longer run has lost its END and is handed
-// on cut after this many bytes, without one.
+// check byte escaped in full. A longer run has lost its END: it is handed
+// on, without one, once a byte beyond this shows it.
 constexpr size_t longestLineFrame = 2 * 128 + 3;
 
 class FrameCutter {
