@@ -4,8 +4,11 @@ The device here records every byte the line brings."""
 
 import os
 import pty
+import select
 import subprocess
+import termios
 import threading
+import time
 import tty
 
 import pytest
@@ -92,3 +95,31 @@ def test_nothing_printed_reaches_the_line(device, tmp_path, program, args, line,
     )
     assert device.received == line
     assert done.returncode == code
+
+
+@pytest.mark.timing
+def test_virtual_device_started_without_stdout_keeps_its_ready_line_off_the_line(tmp_path):
+    link = tmp_path / "bus"
+    with subprocess.Popen(
+        [os.environ["TARVEX_SIM"], "--link", str(link)],
+        stdin=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: os.close(1),
+    ) as sim:
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_S
+            while not link.exists() and sim.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.01)
+            client = os.open(link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                tty.setraw(client, termios.TCSANOW)  # keeping what is queued
+                # The ready line follows the link at once; a terminal keeps
+                # what its other side wrote until it is read.
+                waiting = select.select([client], [], [], 0.3)[0]
+                stray = os.read(client, 4096) if waiting else b""
+            finally:
+                os.close(client)
+        finally:
+            sim.terminate()
+            sim.wait(timeout=RUN_LIMIT_S)
+    assert stray == b""
