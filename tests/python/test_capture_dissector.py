@@ -28,6 +28,7 @@ EXCHANGES = [
     (0x10, {"word": 17459}, lambda bus: bus.askWord(5, 0x10)),
     (0x12, {"long": -2}, lambda bus: bus.askLong(5, 0x12)),
     (0x13, {"data": "c0 db 41"}, lambda bus: bus.askData(5, 0x13)),
+    (0x14, {"data": "01 02"}, lambda bus: bus.askRaw(b"\x05\x14\x09")),
     (0x21, {"signal": "ACY"}, lambda bus: bus.sendByteCommand(5, 0x21, 1)),
     (0x22, {"signal": "ACW"}, lambda bus: bus.sendWordCommand(5, 0x22, 0x1234)),
     (0x02, {"signal": "ACK"}, lambda bus: bus.sendData(5, b"\xc0\x01")),
