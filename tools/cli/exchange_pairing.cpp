@@ -109,13 +109,7 @@ void ExchangePairing::heard(const HeardFrame& frame, uint64_t atUs) {
 }
 
 void ExchangePairing::answer(const HeardFrame& frame, uint64_t atUs) {
-    CapturedExchange exchange;
-    const std::vector<unsigned char>& payload = pending->payload;
-    exchange.timeUs = pending->endUs;
-    exchange.isRequest = true;
-    exchange.address = payload[0];
-    exchange.command = payload[1];
-    exchange.arguments.assign(payload.begin() + 2, payload.end());
+    CapturedExchange exchange = waitingRequest();
     exchange.latencyUs = atUs - pending->endUs;
     exchange.late = !withinWindow(pending->endUs, atUs, frame.line.size());
     switch (frame.shape) {
@@ -133,7 +127,7 @@ void ExchangePairing::answer(const HeardFrame& frame, uint64_t atUs) {
         exchange.data.assign(frame.payload.begin() + 2, frame.payload.end());
         break;
     }
-    exchange.kind = requestKind(exchange, payload);
+    exchange.kind = requestKind(exchange, pending->payload);
     pending->replyEndUs = atUs;
     previous = std::move(pending);
     pending.reset();
@@ -200,7 +194,7 @@ void ExchangePairing::alone(CapturedExchange& exchange, const HeardFrame& frame,
     exchange.data.assign(payload.begin() + 2, payload.end());
 }
 
-void ExchangePairing::closeUnanswered() {
+CapturedExchange ExchangePairing::waitingRequest() const {
     CapturedExchange exchange;
     const std::vector<unsigned char>& payload = pending->payload;
     exchange.timeUs = pending->endUs;
@@ -208,7 +202,12 @@ void ExchangePairing::closeUnanswered() {
     exchange.address = payload[0];
     exchange.command = payload[1];
     exchange.arguments.assign(payload.begin() + 2, payload.end());
-    exchange.kind = requestKind(exchange, payload);
+    return exchange;
+}
+
+void ExchangePairing::closeUnanswered() {
+    CapturedExchange exchange = waitingRequest();
+    exchange.kind = requestKind(exchange, pending->payload);
     previous = std::move(pending);
     pending.reset();
     report(exchange);

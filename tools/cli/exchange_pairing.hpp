@@ -67,6 +67,8 @@ private:
     void fresh(const HeardFrame& frame, uint64_t atUs);
     void answer(const HeardFrame& frame, uint64_t atUs);
     void closeUnanswered();
+    // The waiting request's fields, without its reply.
+    CapturedExchange waitingRequest() const;
     // Whether a frame of `lineBytes` bytes ending at `atUs` began within the
     // reply window after `sinceUs`.
     bool withinWindow(uint64_t sinceUs, uint64_t atUs, size_t lineBytes) const;
