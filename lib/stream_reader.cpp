@@ -24,12 +24,17 @@ int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned
     if (end == streamBuffer + streamFill)
         return 0;
     size_t frameEnd = static_cast<size_t>(end - streamBuffer);
-    size_t n = decodeFrame(streamBuffer, frameEnd + 1, replyBuffer);
+    // Decoded in place first: the buffer holds more than replyBuffer, and a
+    // frame that decodes to more than a frame may have is damaged.
+    size_t n = decodeFrame(streamBuffer, frameEnd + 1, streamBuffer);
+    bool fits = n < bufferSize;
+    if (fits)
+        std::memcpy(replyBuffer, streamBuffer, n);
     lastFrameLength = n;
     streamFill -= frameEnd + 1;
     std::memmove(streamBuffer, streamBuffer + frameEnd + 1, streamFill);
     // A body under three bytes has no data length, even when its CRC holds.
-    if (n < 3 || crc8(replyBuffer, n) != 0)
+    if (!fits || n < 3 || crc8(replyBuffer, n) != 0)
         return SignalCode::EER;
 
     tag = replyBuffer[0] & 0x1F;

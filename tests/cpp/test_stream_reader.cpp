@@ -255,11 +255,11 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// A frame of 62 words, tag 1 and sequence number 0 whose data holds
-// `escaped` bytes 0xC0, each of which travels as two.
-Bytes longestFrame(size_t escaped) {
+// A frame of `words` words (62 at most fit a frame), tag 1 and sequence
+// number 0 whose data holds `escaped` bytes 0xC0, each of which travels as two.
+Bytes longestFrame(size_t escaped, size_t words = 62) {
     Bytes body{0x01, 0x00};
-    for (size_t i = 0; i < 124; ++i)
+    for (size_t i = 0; i < 2 * words; ++i)
         body.push_back(i < escaped ? 0xC0 : 0x11);
     Bytes out(2 * body.size() + 3);
     out.resize(encodeFrame(body.data(), body.size(), out.data()));
@@ -282,5 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LongestFrameWithEscapesThenFrames", joined({longestFrame(3), frames(50)}), 51, 0,
                  0, 0},
         LineCase{"LongestFrameAllEscapedThenFrames", joined({longestFrame(124), frames(50)}), 51, 0,
-                 0, 0}),
+                 0, 0},
+        // Its check byte holds, but 66 words are more than a frame may carry.
+        LineCase{"OverlongFrameThenFrames", joined({longestFrame(0, 66), frames(50)}), 50, 1, 0,
+                 0}),
     [](const auto& info) { return info.param.name; });
