@@ -400,10 +400,11 @@ def test_home_assistant_online_bursts_send_one_discovery_set_at_a_time(broker, s
     for _ in range(burst):
         watcher.client.publish("homeassistant/status", "online", qos=1)
     # Each online starts the set again instead of queueing one more: far
-    # fewer than one whole set for each.
+    # fewer than one whole set for each, however long it is given.
+    assert wait_for(lambda: len(watcher.payloads(last)) >= 2, timeout=20)
     time.sleep(3)
     sets = len(watcher.payloads(last)) - 1
-    assert 1 <= sets < burst // 4, sets
+    assert sets < burst // 4, sets
 
 
 def test_failed_poll_keeps_the_value_and_publishes_its_error_apart(broker, sim, gateways,

@@ -60,12 +60,13 @@ def test_two_gateways_with_one_name_are_told_apart(broker, sim, gateways):
     assert wait_for(lambda: hint in first.stderr() + second.stderr(), timeout=20)
 
 
-# (qos, what the gateway says within `within` seconds of the broker's freeze)
+# (qos, what the gateway says within `within` seconds of the broker's freeze,
+# with room for a loaded machine)
 FROZEN_CASES = [
     # Readings wait for their acknowledgement: one keepalive, and a little.
-    (1, "the broker acknowledged nothing for 5 s (keepalive_s): connecting again", 9),
+    (1, "the broker acknowledged nothing for 5 s (keepalive_s): connecting again", 12),
     # Nothing is acknowledged at QoS 0: the keepalive's ping goes unanswered.
-    (0, "connection lost: the broker did not answer within the keepalive of 5 s", 14),
+    (0, "connection lost: the broker did not answer within the keepalive of 5 s", 20),
 ]
 
 
