@@ -5,11 +5,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 
 #include "config_error.hpp"
 #include "config_loader.hpp"
 #include "gateway_run.hpp"
 #include "help_formatter.hpp"
+#include "service_unit.hpp"
 #include "standard_descriptors.hpp"
 #include "stop_signals.hpp"
 
@@ -53,7 +55,11 @@ int main(int argc, char** argv) {
     std::string configPath;
     bool check = false;
     bool once = false;
-    app.add_option("--config", configPath, "the configuration file")->type_name("FILE")->required();
+    bool printUnit = false;
+    app.add_option("--config", configPath, "the configuration file")->type_name("FILE");
+    app.add_flag("--print-unit", printUnit,
+                 "print a systemd unit that runs this program on --config "
+                 "(/etc/tarvex/gateway.toml when not given) and exit");
     auto* checkFlag = app.add_flag("--check", check, "check the configuration and exit");
     app.add_flag("--once", once, "poll every point once, print the readings and exit")
         ->excludes(checkFlag);
@@ -61,6 +67,18 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : 2;
+    }
+    if (printUnit) {
+        std::error_code error;
+        std::string config = configPath.empty()
+                                 ? "/etc/tarvex/gateway.toml"
+                                 : std::filesystem::absolute(configPath, error).string();
+        std::fputs(serviceUnit(ownProgramPath(), config).c_str(), stdout);
+        return 0;
+    }
+    if (configPath.empty()) {
+        std::fprintf(stderr, "--config is required\nRun with --help for more information.\n");
+        return 2;
     }
 
     GatewayConfig config;
