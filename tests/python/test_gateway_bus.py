@@ -13,6 +13,7 @@ import urllib.request
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
 
+from forked_device import crc8, escaped
 from gateway_helpers import (  # noqa: F401 (fixtures)
     bus_section,
     gateways,
@@ -236,6 +237,49 @@ def test_idle_gateway_sleeps(sim, gateways):
     # The bus loop and the watchdog's wait go round once a second each; a
     # writer that looked for work every 20 ms woke 150 times more.
     assert wake_ups(gateway.process.pid) - before <= 20
+
+
+def reply_from(address, command, word):
+    body = bytes([address, command, word & 0xFF, word >> 8])
+    return escaped(body + bytes([crc8(body)]))
+
+
+@pytest.mark.timing
+def test_late_reply_of_one_device_is_never_another_devices_value(forked, gateways):
+    asked = []
+
+    def script(index, payload):
+        if payload[0] == 7:
+            asked.append(payload)
+            # Every fifth answer of device 7 comes 40 ms late, after its
+            # exchange gave up, while device 5 is being asked.
+            return [(0.04 if len(asked) % 5 == 0 else 0.001, reply_from(7, payload[1], 0x1234))]
+        return [(0.001, reply_from(5, payload[1], payload[1] * 257))]
+
+    device = forked(script, whole_frame=True)
+    gateway = gateways(bus_section("bus1", device.path, [
+        ("near", 5, [point("p", 0x10, 20)], []),
+        ("slow", 7, [point("q", 0x12, 20)], [])], "quiet_after_dsc_ms = 0\noffline_after = 1000"))
+    assert wait_for(lambda: sum(r["device"] == "near" for r in gateway.readings()) >= 200,
+                    timeout=30)
+    near = [r for r in gateway.readings() if r["device"] == "near"]
+    assert {r.get("value") for r in near} <= {0x1010, None}
+    assert sum("value" in r for r in near) >= 150
+    assert {r.get("value") for r in gateway.readings() if r["device"] == "slow"} <= {0x1234, None}
+
+
+@pytest.mark.parametrize("mode, expected", [
+    ("strict", [None, None]),
+    ("lenient", [0x1234, 0x1234]),
+])
+def test_reply_headed_by_another_device_is_not_this_ones_in_strict_mode(forked, gateways, mode,
+                                                                         expected):
+    # Device 8 answers every request with a reply headed 07 12.
+    device = forked(lambda index, payload: [(0.001, reply_from(7, 0x12, 0x1234))], whole_frame=True)
+    gateway = gateways(bus_section("bus1", device.path, [("eight", 8, [point("p", 0x10, 100)], [])],
+                                   f'reply_header = "{mode}"'))
+    assert wait_for(lambda: len(gateway.readings()) >= 2)
+    assert [r.get("value") for r in gateway.readings()[:2]] == expected
 
 
 def test_local_echo_is_taken_off_before_the_reply(sim, gateways):
