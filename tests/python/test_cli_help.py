@@ -6,7 +6,7 @@ import shlex
 
 import pytest
 
-from cli_helpers import run_cli, run_program
+from cli_helpers import fake_rs485_env, run_cli, run_program
 from tarvex_sim.launcher import Simulator
 
 COMMANDS = ["ask", "raw", "send", "scan", "stream", "doctor", "rs485", "help"]
@@ -14,9 +14,14 @@ GLOBAL_OPTIONS = ["--port", "--speed", "--trace", "--json"]
 
 
 def examples(text):
-    """The command lines under "Examples:", without their # comments."""
-    lines = text.split("Examples:\n", 1)[1].split("\n\n", 1)[0].splitlines()
-    return [shlex.split(line, comments=True) for line in lines]
+    """Each example under "Examples...:" as (command line, what it runs
+    against): the heading's words and the example's # comment."""
+    heading, body = text.split("Examples", 1)[1].split("\n", 1)
+    found = []
+    for line in body.split("\n\n", 1)[0].splitlines():
+        command, _, comment = line.partition("#")
+        found.append((shlex.split(command), heading + " " + comment))
+    return found
 
 
 @pytest.mark.parametrize("command", [[]] + [[command] for command in COMMANDS]
@@ -24,7 +29,7 @@ def examples(text):
 def test_help_has_examples(command):
     shown = run_cli(*command, "--help")
     assert shown.returncode == 0
-    assert "Examples:" in shown.stdout
+    assert examples(shown.stdout)
 
 
 def test_help_documents_the_exit_codes():
@@ -78,23 +83,38 @@ def test_simulator_help_needs_no_file_of_the_source_tree():
 
 @pytest.fixture(scope="module")
 def built_in_devices(tmp_path_factory):
-    """The built-in device twice: streaming, for the stream examples, and
-    quiet for the others, since a stream frame that comes just after a
-    request reads as its reply (the protocol cannot tell them apart)."""
+    """The built-in device three times: quiet, streaming and behind a line
+    that echoes, for the examples that name tarvex-sim --stream or --echo;
+    and the environment that makes the quiet one's pty a native UART with
+    an RS-485 mode, for the examples that need one."""
     directory = tmp_path_factory.mktemp("built-in-devices")
-    started = {"quiet": Simulator.start(directory, name="quiet")}
+    started = {}
     try:
-        started["streaming"] = Simulator.start(directory, name="streaming", stream=True)
-        yield {name: simulator.path for name, simulator in started.items()}
+        for name, flags in [("quiet", {}), ("--stream", {"stream": True}), ("--echo", {"echo": True})]:
+            started[name] = Simulator.start(directory, name=name.strip("-"), **flags)
+        yield {name: simulator.path for name, simulator in started.items()}, fake_rs485_env(
+            directory, "settable")
     finally:
         for simulator in started.values():
             simulator.stop()
 
 
-@pytest.mark.parametrize("command", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"]])
-def test_help_examples_work_against_the_built_in_device(built_in_devices, command):
-    for example in examples(run_cli(*command, "--help").stdout):
+def device_for(example_text, devices):
+    for flag in ("--stream", "--echo"):
+        if "tarvex-sim " + flag in example_text:
+            return devices[flag]
+    return devices["quiet"]
+
+
+@pytest.mark.parametrize("command", [[], ["ask"], ["raw"], ["send"], ["scan"], ["stream"],
+                                     ["doctor"], ["rs485"], ["rs485", "set"], ["rs485", "off"],
+                                     ["help"]])
+def test_help_examples_work_as_printed(built_in_devices, command):
+    devices, uart_env = built_in_devices
+    for example, against in examples(run_cli(*command, "--help").stdout):
         assert example[0] == "tarvex"
-        device = built_in_devices["streaming" if "stream" in example else "quiet"]
-        shown = run_cli(*example[1:], env={**os.environ, "TARVEX_PORT": device})
+        env = uart_env if "native UART" in against else os.environ
+        # A stream example says what it needs: run without it, it waits for ever.
+        assert ("stream" in example) <= ("tarvex-sim --stream" in against), example
+        shown = run_cli(*example[1:], env={**env, "TARVEX_PORT": device_for(against, devices)})
         assert shown.returncode == 0, (example, shown.stderr)

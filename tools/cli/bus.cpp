@@ -20,6 +20,7 @@ const std::string sendSignal = "ACK, ACY or ACW";
 Bus::Bus(const GlobalOptions& options) : trace(options.trace), traceWire(options.traceWire) {
     OpenOptions open;
     open.localEcho = options.localEcho;
+    open.replyHeader = options.lenientHeader ? ReplyHeader::lenient : ReplyHeader::strict;
     if (traceWire)
         open.replyObserver = [this](const unsigned char* bytes, size_t length) {
             replyOnTheWire.insert(replyOnTheWire.end(), bytes, bytes + length);

@@ -46,6 +46,9 @@ public:
     // empty: askData takes NOD for no data, and says so only here.
     std::string lastReplySignal() const;
 
+    // Replies the exchanges discarded as other requests' (strict header).
+    uint32_t strays() const { return device->strayCount; }
+
     // The stream reader sends nothing, so it needs no trace.
     BaseRS485& streamDevice() { return *device; }
 

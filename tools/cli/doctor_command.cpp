@@ -109,7 +109,9 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
     auto arguments = std::make_shared<DoctorArguments>();
 
     CLI::App* doctor = app.add_subcommand("doctor", "Check a port and time exchanges on it");
-    doctor->add_option("-a,--address", arguments->address, "Device to time exchanges with")
+    doctor
+        ->add_option("-a,--address", arguments->address,
+                     "Device to time exchanges with (default: none, nothing is sent)")
         ->transform(numberIn(0, 255));
     doctor->add_option("-c,--command", arguments->command, "Command id of the timed request")
         ->transform(numberIn(0, 255))
@@ -125,17 +127,19 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         "Reports the port's driver and USB adapter, the adapter's latency timer and\n"
         "low-latency flag, the kernel's RS-485 mode, other processes that hold the\n"
         "port open and, when it cannot be opened, its owner, group and mode. With\n"
-        "--address it sends one request itself and listens 200 ms, to hear an\n"
+        "--address it sends one request itself and listens 500 ms, to hear an\n"
         "adapter that echoes what it sends and a device that answers late; then it\n"
-        "times --exchanges requests against the 10 ms reply window (listening on\n"
-        "after a silence for a late reply). It ends with the fixes to apply.\n\n"
+        "times --exchanges requests against the 10 ms reply window, each from its\n"
+        "own request: after a silence it listens for the late reply, after a failed\n"
+        "exchange it waits for a quiet line. It ends with the fixes to apply.\n\n"
         "Exits with 4 when the port cannot be used, 3 when no exchange got a reply\n"
-        "within the window (or each took the adapter's echo for one), 130 when\n"
+        "within the window (or each took the adapter's echo for one, or waited for\n"
+        "an echo that --local-echo expects and the line never gives), 130 when\n"
         "interrupted, after printing what it measured.\n\n"
         "Examples:\n"
         "  tarvex doctor\n"
-        "  tarvex --port /dev/ttyUSB0 doctor --address 5 --exchanges 200\n"
-        "  tarvex --port /dev/ttyUSB0 --local-echo doctor --address 5");
+        "  tarvex doctor --address 5 --exchanges 200\n"
+        "  tarvex --local-echo doctor --address 5     # against tarvex-sim --echo");
 
     doctor->callback([arguments, &options] {
         Findings findings;

@@ -29,6 +29,13 @@ std::optional<ExchangeLine> readExchangeLine(const std::string& line) {
             bytes = &*exchange.data;
             continue;
         }
+        // Another request's late answer, which the exchange discarded:
+        // "stray reply 05 11 77 77 ;".
+        if (replied && word == "stray") {
+            while (words >> word && word != ";")
+                continue;
+            continue;
+        }
         auto byte = word.size() == 2 ? parseHex(word) : std::nullopt;
         if (byte) {
             bytes->push_back((*byte)[0]);

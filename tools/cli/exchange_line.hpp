@@ -16,5 +16,6 @@ struct ExchangeLine {
     std::string signal;
 };
 
-// Nothing when `line` is not a log line.
+// Nothing when `line` is not a log line. Strays the exchange discarded
+// ("stray reply 05 11 77 77 ;") are left out.
 std::optional<ExchangeLine> readExchangeLine(const std::string& line);

@@ -51,6 +51,10 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_flag("--local-echo", options.localEcho,
                  "The adapter hands back what it sends: take each request's echo off the line "
                  "before its reply");
+    app.add_flag("--lenient-header", options.lenientHeader,
+                 "Take a data reply whatever its first two bytes, for a device that does not "
+                 "answer with the request's address and command id (by default such a reply "
+                 "is another request's, and is dropped)");
     app.fallthrough();
 }
 

@@ -12,10 +12,13 @@ struct GlobalOptions {
     bool traceWire = false;
     bool json = false;
     bool localEcho = false;  // the adapter hands back what it sends
+    // Take a data reply whatever its header, for devices that do not echo
+    // the request's address and command id.
+    bool lenientHeader = false;
 };
 
-// Adds --port (default from TARVEX_PORT), --speed, --trace, --json and --local-echo to the
-// top-level app; they may also follow the subcommand.
+// Adds --port (default from TARVEX_PORT), --speed, --trace, --json, --local-echo and
+// --lenient-header to the top-level app; they may also follow the subcommand.
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);
 
 // Ends every subcommand's help with the global options, which CLI11 shows

@@ -38,7 +38,7 @@ const char* const footer =
     "  tarvex send 5 0x21 --byte 1\n"
     "  tarvex raw 05 10 --trace\n"
     "  tarvex scan --from 1 --to 31\n"
-    "  tarvex stream --count 10\n"
+    "  tarvex stream --count 10      # against tarvex-sim --stream\n"
     "  tarvex capture --count 20 --duration 2\n"
     "  tarvex doctor --address 5\n\n"
     "Run tarvex COMMAND --help (or tarvex help COMMAND) for each command's options.";

@@ -4,22 +4,9 @@
 #include <chrono>
 
 #include "refused_reply.hpp"
-#include "signal_table.hpp"
 #include "signal_text.hpp"
 #include "stop_request.hpp"
 #include "tty_device.hpp"
-
-namespace {
-// EER or COL without data: the line broke the reply, the device may have
-// answered in time or not. A data reply of the wrong length is an answer.
-bool brokenReply(const BaseRS485::ErrSignal& signal) {
-    auto refused = dynamic_cast<const RefusedReply*>(&signal);
-    if (refused && refused->data)
-        return false;
-    std::string abbrev = signal.what();
-    return abbrev == Signal::abbrev(SignalCode::EER) || abbrev == Signal::abbrev(SignalCode::COL);
-}
-}  // namespace
 
 void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, int count,
                     RoundTrips& trips, const LineWatch& line) {
@@ -47,7 +34,7 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
             }
             silencesInARow = 0;
             ++trips.refusals[signal.what()];
-            if (brokenReply(signal)) {
+            if (isBrokenReply(signal)) {
                 ++trips.done;
                 ++trips.broken;
                 // The rest of a broken reply must not end up in the next

@@ -123,11 +123,11 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
         "have no such mode. set and off print what was requested beside what the\n"
         "kernel applied (it drops what the port lacks, and caps delays at 100 ms)\n"
         "and exit with 4 when they differ or the driver has no RS-485 mode.\n\n"
-        "Examples:\n"
-        "  tarvex --port /dev/ttyS1 rs485\n"
-        "  tarvex --port /dev/ttyS1 rs485 set --rts-on-send high --rts-after-send low\n"
-        "  tarvex --port /dev/ttyAMA0 rs485 set --rx-during-tx off --delay-after 1\n"
-        "  tarvex --port /dev/ttyS1 rs485 off");
+        "Examples, on a native UART (export TARVEX_PORT=/dev/ttyS1):\n"
+        "  tarvex rs485\n"
+        "  tarvex rs485 set --rts-on-send high --rts-after-send low\n"
+        "  tarvex rs485 set --rx-during-tx off --delay-after 1\n"
+        "  tarvex rs485 off");
 
     auto arguments = std::make_shared<SetArguments>();
     CLI::App* set = rs485->add_subcommand("set", "Switch the RS-485 mode on with these settings");
@@ -149,9 +149,9 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
     set->footer(
         "Settings not given keep their values when the mode is on, else: RTS high on\n"
         "send, low after, no delays, rx-during-tx off, terminate off.\n\n"
-        "Examples:\n"
-        "  tarvex --port /dev/ttyS1 rs485 set\n"
-        "  tarvex --port /dev/ttyS1 rs485 set --rts-on-send low --rts-after-send high");
+        "Examples, on a native UART (export TARVEX_PORT=/dev/ttyS1):\n"
+        "  tarvex rs485 set\n"
+        "  tarvex rs485 set --rts-on-send low --rts-after-send high");
     set->callback([arguments, &options] {
         PortDescriptor port(options.port);
         // A port is changed under nobody: another process that holds it
@@ -162,7 +162,7 @@ void addRS485Command(CLI::App& app, const GlobalOptions& options) {
     });
 
     CLI::App* off = rs485->add_subcommand("off", "Switch the RS-485 mode off");
-    off->footer("Examples:\n  tarvex --port /dev/ttyS1 rs485 off");
+    off->footer("Examples, on a native UART (export TARVEX_PORT=/dev/ttyS1):\n  tarvex rs485 off");
     off->callback([&options] {
         PortDescriptor port(options.port);
         // A port is changed under nobody: another process that holds it

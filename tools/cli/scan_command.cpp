@@ -1,11 +1,13 @@
-// tarvex scan: which addresses answer one request. Anything but silence
-// (DSC) counts as an answer, a refusal such as ACN included.
+// tarvex scan: which addresses answer one request. A reply of the address's
+// own counts, a refusal such as ACN included; silence, strays and noise do
+// not, and the frames that answered no request are counted.
 #include <iostream>
 #include <memory>
 
 #include "numbers.hpp"
 #include "output.hpp"
 #include "progress_line.hpp"
+#include "refused_reply.hpp"
 #include "requests.hpp"
 #include "signal_text.hpp"
 #include "stop_request.hpp"
@@ -24,8 +26,10 @@ struct Found {
     std::string text;
 };
 
-// The answer of one address, or nothing when it stayed silent.
-std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned address) {
+// The answer of one address, or nothing when it stayed silent or the line
+// carried only what answered no request (counted in `noise`).
+std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned address,
+                           unsigned& noise) {
     Json document{{"address", address}};
     std::string text = hexNumber(address) + "  ";
     try {
@@ -35,9 +39,14 @@ std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned addres
             document["signal"] = answer.signal;
         text += answer.text;
     } catch (const BaseRS485::ErrSignal& signal) {
-        // Anything but silence is an answer, a refusal or a wrong length too.
+        // A refusal or a wrong length is an answer; silence, and noise that
+        // the line broke, are not.
         if (isSilence(signal))
             return std::nullopt;
+        if (isBrokenReply(signal)) {
+            ++noise;
+            return std::nullopt;
+        }
         document["signal"] = signal.what();
         text += describeSignal(signal.what());
     }
@@ -49,22 +58,27 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
     auto arguments = std::make_shared<Arguments>();
 
     CLI::App* scan = app.add_subcommand("scan", "Find the addresses that answer");
-    scan->add_option("-c,--command", arguments->command, "Command id to send, 0 to 255")
+    scan->add_option("-c,--command", arguments->command,
+                     "Command id of the request sent to each address")
         ->transform(numberIn(0, 255))
         ->capture_default_str();
-    scan->add_option("-k,--kind", arguments->kind, "byte, word, long, data or simple")
+    scan->add_option("-k,--kind", arguments->kind,
+                     "The request: byte, word, long, data (asks) or simple (a command)")
         ->type_name("KIND")
         ->transform(kindChoice(probeKinds))
         ->default_str("byte");
-    scan->add_option("--from", arguments->from, "First address")
+    scan->add_option("--from", arguments->from, "First address to ask")
         ->transform(numberIn(0, 255))
         ->capture_default_str();
-    scan->add_option("--to", arguments->to, "Last address")
+    scan->add_option("--to", arguments->to, "Last address to ask")
         ->transform(numberIn(0, 255))
         ->capture_default_str();
     scan->footer(
-        "Each silent address costs the 10 ms reply window, so the whole bus takes\n"
-        "about 2.6 s. A device that refuses the command (ACN) still answers.\n"
+        "Each silent address costs about 20 ms (the 10 ms reply window, then the\n"
+        "next request's wait for a quiet line), so the whole bus takes about 5.2 s.\n"
+        "A device that refuses the command (ACN) still answers; only a reply headed\n"
+        "by the request counts (see --lenient-header), and frames that answered no\n"
+        "request, such as a streaming device's, are counted in the summary.\n"
         "--kind simple sends a real command to every address: prefer an ask.\n\n"
         "Examples:\n"
         "  tarvex scan\n"
@@ -77,6 +91,8 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         Json answered = Json::array();
         unsigned total = arguments->to - arguments->from + 1;
         unsigned address = arguments->from;
+        unsigned noise = 0;
+        uint32_t straysBefore = bus.strays();
         auto counted = [&](unsigned scanned) {
             return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
                    " addresses answered";
@@ -89,7 +105,7 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
                               std::to_string(address - arguments->from + 1) + " of " +
                               std::to_string(total) + "), " + std::to_string(answered.size()) +
                               " answered");
-                if (auto found = probe(bus, *arguments, address)) {
+                if (auto found = probe(bus, *arguments, address, noise)) {
                     progress.clear();
                     answered.push_back(found->document);
                     // Printed as found, so an interrupt loses nothing.
@@ -105,11 +121,18 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
             stop.partial = {{"answered", answered}, {"scanned", scanned}};
             throw;
         }
+        noise += bus.strays() - straysBefore;
         Json document{{"kind", kindName(arguments->kind)},
                       {"command", arguments->command},
                       {"from", arguments->from},
                       {"to", arguments->to},
-                      {"answered", answered}};
-        printResult(options, document, counted(total));
+                      {"answered", answered},
+                      {"unanswered_frames", noise}};
+        std::string text = counted(total);
+        if (noise > 0)
+            text += "\nthe line carried " + std::to_string(noise) +
+                    (noise == 1 ? " frame that answered" : " frames that answered") +
+                    " no request: a streaming device?";
+        printResult(options, document, text);
     });
 }

@@ -191,10 +191,14 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
     auto arguments = std::make_shared<Arguments>();
 
     CLI::App* stream = app.add_subcommand("stream", "Print the device's stream frames");
-    stream->add_option("-n,--count", arguments->count, "Stop after this many intact frames")
+    stream
+        ->add_option("-n,--count", arguments->count,
+                     "Stop after this many intact frames (default: no limit)")
         ->type_name("N")
-        ->transform(numberIn(1, 1LL << 32));
-    stream->add_option("--timeout", arguments->timeout, "Stop after this many seconds")
+        ->transform(numberIn(1, 0xFFFFFFFFLL));
+    stream
+        ->add_option("--timeout", arguments->timeout,
+                     "Stop after this many seconds (default: no limit)")
         ->type_name("S")
         ->check(secondsUpTo(longestTimeoutSeconds));
     stream->footer(
@@ -209,7 +213,7 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
         "Ctrl-C ends it with exit 0, unless --count frames had not come yet (130).\n"
         "--timeout with no frame at all, or fewer than --count, exits 3. A port\n"
         "that goes away (unplugged, the device's side closed) exits 4.\n\n"
-        "Examples:\n"
+        "Examples, against a device that streams (tarvex-sim --stream &):\n"
         "  tarvex stream --count 10\n"
         "  tarvex stream --count 10 --timeout 5 --json");
 
