@@ -522,3 +522,20 @@ def test_stream_ends_cleanly_when_its_reader_goes_away(streaming):
     streaming.stdout.close()
     streaming.wait(timeout=RUN_LIMIT_S)
     assert streaming.returncode == 0
+
+
+@pytest.mark.timing
+def test_scan_counts_a_streaming_devices_frames_as_noise_not_answers(sim):
+    # From 2: a stream frame of tag 1 is headed 01, 21, 41 or 61, and one
+    # whose first word's low byte is 0 is byte for byte a reply to "01 00".
+    device = sim(None, "--stream")
+    shown = run_cli("--port", device.path, "scan", "--from", "2", "--to", "31")
+    assert shown.returncode == 0
+    lines = shown.stdout.splitlines()
+    assert lines[:2] == ["0x05  ACK (Successful data transmission)", "1 of 30 addresses answered"]
+    assert lines[2].startswith("the line carried ")
+    assert lines[2].endswith(" that answered no request: a streaming device?")
+    document = json.loads(run_cli("--port", device.path, "--json", "scan", "--from", "2",
+                                  "--to", "31").stdout)
+    assert document["answered"] == [{"address": 5, "signal": "ACK"}]
+    assert document["unanswered_frames"] > 0

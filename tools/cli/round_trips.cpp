@@ -13,6 +13,9 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
     int silencesInARow = 0;
     for (int i = 0; i < count; ++i) {
         throwIfStopRequested();
+        // The library lets an unsettled line fall quiet before it sends (a
+        // new object's too): that wait is doctor's, not the device's time.
+        line.settle();
         auto start = std::chrono::steady_clock::now();
         try {
             runRequest(bus, kind, address, command);
@@ -29,7 +32,6 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
                     trips.gaveUp = i + 1 < count;
                     return;
                 }
-                line.settle();
                 continue;
             }
             silencesInARow = 0;
@@ -37,9 +39,6 @@ void timeRoundTrips(Bus& bus, RequestKind kind, unsigned address, int command, i
             if (isBrokenReply(signal)) {
                 ++trips.done;
                 ++trips.broken;
-                // The rest of a broken reply must not end up in the next
-                // exchange's time.
-                line.settle();
                 continue;
             }
         }
