@@ -6,18 +6,21 @@ process that asks could never answer."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import ctypes
 import dataclasses
 import json
 import os
+import queue
 import select
 import shutil
 import signal
 import subprocess
 import sysconfig
+import threading
 import time
 from pathlib import Path
-from typing import Any, Mapping, Sequence, Union
+from typing import Any, Callable, Mapping, Sequence, Union
 
 READY_TIMEOUT_S = 10
 STOP_TIMEOUT_S = 5
@@ -201,11 +204,52 @@ def stop_process(process: subprocess.Popen[bytes], timeout: float = STOP_TIMEOUT
         return False
 
 
+class _Forker:
+    """One thread that lives as long as the process and forks every
+    simulator: PR_SET_PDEATHSIG fires when the thread that forked ends, not
+    the process, so a simulator forked by a short-lived thread (a test's
+    worker) would die with it."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._jobs: queue.SimpleQueue[tuple[Callable[[], Any], concurrent.futures.Future[Any]]] = (
+            queue.SimpleQueue())
+        self._thread: threading.Thread | None = None
+
+    def run(self, job: Callable[[], Any]) -> Any:
+        with self._lock:
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._serve, name="tarvex-sim launcher",
+                                                daemon=True)
+                self._thread.start()
+        done: concurrent.futures.Future[Any] = concurrent.futures.Future()
+        self._jobs.put((job, done))
+        return done.result()
+
+    def _serve(self) -> None:
+        while True:
+            job, done = self._jobs.get()
+            try:
+                done.set_result(job())
+            except BaseException as error:  # handed to the caller
+                done.set_exception(error)
+
+
+_forker = _Forker()
+
+
 def launch(args: Sequence[str], stderr_path: Path) -> subprocess.Popen[bytes]:
-    """Starts tarvex-sim with exactly `args`, its standard output a pipe."""
-    with open(stderr_path, "wb") as stderr:
-        return subprocess.Popen([find_program(), *args], stdout=subprocess.PIPE,
-                                stderr=stderr, preexec_fn=stop_with_parent)
+    """Starts tarvex-sim with exactly `args`, its standard output a pipe;
+    it lives until it is stopped or this process ends, whichever thread
+    asked for it."""
+    program = find_program()
+
+    def start() -> subprocess.Popen[bytes]:
+        with open(stderr_path, "wb") as stderr:
+            return subprocess.Popen([program, *args], stdout=subprocess.PIPE,
+                                    stderr=stderr, preexec_fn=stop_with_parent)
+
+    return _forker.run(start)
 
 
 def read_ready_line(process: subprocess.Popen[bytes], timeout: float) -> str | None:

@@ -5,6 +5,9 @@ simulator stopped after the test however it ended."""
 import json
 import os
 import textwrap
+import threading
+import tomllib
+from pathlib import Path
 
 import pytest
 
@@ -81,3 +84,28 @@ def test_simulators_are_stopped_even_when_the_test_fails(pytester):
     for pid in map(int, (pytester.path / "pids").read_text().split()):
         with pytest.raises(ProcessLookupError):
             os.kill(pid, 0)
+
+
+def test_a_simulator_started_from_a_thread_outlives_the_thread(tarvex_sim):
+    started = []
+    worker = threading.Thread(target=lambda: started.append(tarvex_sim(THERMOMETER)))
+    worker.start()
+    worker.join()
+    bus = tarvex.RS485(started[0].path, 115)
+    assert bus.askWord(5, 0x10) == 17459
+
+
+@pytest.mark.parametrize("args, outcome", [([], {"passed": 1}), (["-p", "no:tarvex_sim"], {"errors": 1})])
+def test_the_plugin_goes_by_the_packages_name(pytester, monkeypatch, args, outcome):
+    # The package as installed: its entry points from pyproject.toml.
+    project = tomllib.loads((Path(__file__).parents[2] / "pyproject.toml").read_text())
+    entries = project["project"]["entry-points"]["pytest11"]
+    dist_info = pytester.path / "tarvex-0.dist-info"
+    dist_info.mkdir()
+    (dist_info / "METADATA").write_text("Metadata-Version: 2.1\nName: tarvex\nVersion: 0\n")
+    (dist_info / "entry_points.txt").write_text(
+        "[pytest11]\n" + "".join(f"{name} = {value}\n" for name, value in entries.items()))
+    monkeypatch.setenv("PYTHONPATH", f"{pytester.path}:{os.environ['PYTHONPATH']}")
+    pytester.makepyfile("def test_uses_it(tarvex_sim):\n    tarvex_sim().stop()\n")
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", *args)
+    result.assert_outcomes(**outcome)
