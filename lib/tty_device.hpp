@@ -50,8 +50,9 @@ TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPe
 /// The device object of a serial terminal: raw mode, 8 data bits, no parity,
 /// at the speed given. It belongs to the process that opened it; in a forked
 /// child every request throws ErrFatal. Made by openRS485 or RS485ImplFactory.
-/// Its descriptor is non-blocking for the object's life: C++ code that reads
-/// or writes it must expect EAGAIN.
+/// Its descriptor is non-blocking for the object's life: code that reads or
+/// writes the same open file (a copy of the descriptor, one inherited across
+/// fork) must expect EAGAIN.
 class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
     /// Takes over the open terminal `fd` (its lock already taken), saves its
@@ -101,7 +102,8 @@ private:
     // Empties the line before a request: a line left unsettled, or one with
     // bytes waiting (a reply that came after its exchange ended), first
     // falls quiet.
-    // Whether it found bytes on the line.
+    // Whether the reply to come may be a late one of an earlier request:
+    // bytes were found, or a failure (or the open) is less than a window old.
     bool settleLine();
     int collectReply(RS485log& log, const unsigned char* request, size_t length,
                      const unsigned char* frame, size_t frameLength, unsigned char* reply,

@@ -201,6 +201,11 @@ bool RS485TTYImpl::restoreChangedSettings() {
 
 bool RS485TTYImpl::settleLine() {
     bool flush = lineUnsettled || replySuspect;
+    // A failed exchange (or the open) within the last window: its late
+    // reply may still be on its way, past the quiet wait. After a pause as
+    // long as the window it would have come by now.
+    bool lateReplyPossible =
+        lineUnsettled && Clock::now() < lastHeard + std::chrono::milliseconds(replyWindowMs);
     bool heard = flush && letLineFallQuiet();
     // A read instead of a blind flush: with VMIN = VTIME = 0 it returns at
     // once, and what it finds is a reply that came after its exchange ended.
@@ -217,7 +222,7 @@ bool RS485TTYImpl::settleLine() {
     // Whatever came meanwhile is stale too.
     if (flush && tcflush(fd, TCIFLUSH) < 0)
         failCall();
-    return heard;
+    return heard || lateReplyPossible;
 }
 
 int RS485TTYImpl::collectReply(RS485log& log, const unsigned char* request, size_t length,
@@ -319,8 +324,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         frame[frameLength++] = Slip::END;
     frameLength += encodeFrame(request, length, frame.data() + frameLength);
 
-    bool failedBefore = lineUnsettled;
-    bool heard = settleLine();
+    bool mayTakeALateReply = settleLine();
     // Unsettled until the reply is taken whole; however the call ends before
     // that, the next one waits a window from the end of this one, and a
     // request that went out is noted as unanswered.
@@ -345,12 +349,13 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         ++transactionCount;
         noteEnd.sent = true;
         int result = collectReply(log, request, length, frame.data(), frameLength, reply, capacity);
-        // A reply taken after a failure or after bytes found waiting may be
-        // a late one of an earlier request, with this request's own reply
-        // still to come: the next exchange, too, lets the line fall quiet
-        // first, so a chain of answers one request behind ends after one.
+        // A reply taken right after a failure or after bytes found waiting
+        // may be a late one of an earlier request, with this request's own
+        // reply still to come: the next exchange, too, lets the line fall
+        // quiet first, so a chain of answers one request behind ends after
+        // one.
         if (!lineUnsettled) {
-            replySuspect = failedBefore || heard;
+            replySuspect = mayTakeALateReply;
             if (replySuspect)
                 lastHeard = Clock::now();
         }
