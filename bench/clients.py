@@ -114,6 +114,10 @@ def timed_calls(line, count):
     return samples, lost
 
 
+# bench/sample_blocks.hpp's openingPauseMs.
+OPENING_PAUSE_S = 0.012
+
+
 class InProcessClient:
     """A Python client that opens the line for a block and closes it after."""
 
@@ -127,6 +131,9 @@ class InProcessClient:
     def block(self, count):
         """Samples of `count` exchanges and the number lost."""
         line = self.line_class(self.path, self.build)
+        # As the native clients do (OPENING_PAUSE_S): a reply window and
+        # some after opening, before the block is timed.
+        time.sleep(OPENING_PAUSE_S)
         try:
             return timed_calls(line, count)
         finally:

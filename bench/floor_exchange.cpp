@@ -18,7 +18,8 @@ constexpr int replyWindowMs = 10;
 }  // namespace
 
 int floor_open(const char* path) {
-    int fd = open(path, O_RDWR | O_NOCTTY);
+    // Non-blocking once, so that no write can wait past a bound.
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -errno;
     termios settings;
@@ -41,14 +42,13 @@ int floor_open(const char* path) {
 }
 
 int floor_exchange(int fd, const unsigned char* request, int length, unsigned char* reply) {
-    // The calls the library makes for a clean exchange, no more: the send is
-    // non-blocking for the write, and the output queue is asked before the
-    // drain (the library's bound on a line that never drains). Leaving them
-    // out would not make a lower floor: on a pseudo-terminal they let the
-    // reply come before the poll, which then need not sleep.
+    // The sequence a correct client must make: flush, write, drain, then
+    // poll and read. The output queue is asked before the drain because
+    // tcdrain has no time limit: a UART's write queues the frame even while
+    // flow control holds the line, so only the queue tells a client that its
+    // drain would wait for ever.
     int queued = 0;
-    if (tcflush(fd, TCIFLUSH) < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) < 0 ||
-        write(fd, request, static_cast<size_t>(length)) < 0 || fcntl(fd, F_SETFL, 0) < 0 ||
+    if (tcflush(fd, TCIFLUSH) < 0 || write(fd, request, static_cast<size_t>(length)) < 0 ||
         ioctl(fd, TIOCOUTQ, &queued) < 0 || tcdrain(fd) < 0)
         return -errno;
     size_t kept = 0;

@@ -1,13 +1,13 @@
-// The floor of one exchange: only the system calls that the library makes
-// for a clean exchange (flush, one write of the precomputed frame with the
-// descriptor non-blocking, a look at the output queue, drain, poll and read
-// up to END), nothing decoded. Shared by the C floor program and,
+// The floor of one exchange: only the system calls a correct minimal client
+// must make (flush, one write of the precomputed frame, a look at the output
+// queue so that the drain is bounded, drain, poll and read up to END),
+// nothing decoded. Shared by the C floor program and,
 // through the extension module floor_module, by the floor of a Python program.
 #pragma once
 
 extern "C" {
-// Opens the terminal raw at 115200 bit/s with VMIN = VTIME = 0, as the
-// library sets the line; returns the descriptor, or -errno.
+// Opens the terminal raw and non-blocking at 115200 bit/s with VMIN = VTIME
+// = 0, as the library sets the line; returns the descriptor, or -errno.
 int floor_open(const char* path);
 
 // One exchange on `fd`: returns the number of reply bytes read into `reply`

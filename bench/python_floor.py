@@ -1,5 +1,6 @@
 """The floor of a Python program on the line: the system calls of the C floor
-(flush, one write of the precomputed frame, drain, poll and read up to END),
+(flush, one write of the precomputed frame, a look at the output queue that
+bounds the drain, drain, poll and read up to END),
 made by one C function per exchange, called as a function of a minimal
 extension module (bench/floor_module.cpp): the least an interpreter's call
 can add. A Python client pays that call on top of those system calls as this

@@ -2,7 +2,9 @@
 its whole reply, the next one first waits until 10 ms have passed without a
 byte. Measured from Python on tarvex-sim: askWord to an address no device
 answers (DSC every time), back to back and with a pause between the calls,
-and an answered askWord right after a DSC.
+an answered askWord right after a DSC, and the first two answered calls on a
+freshly opened line, made at once (a new object lets the line fall quiet for a
+window from the open, and the call after it does too).
 
 Usage: recovery_cost.py --build DIR [--calls N] [--rounds R] [--pause-ms P] [--quick]"""
 
@@ -78,6 +80,25 @@ def answered_after_silence(line, count):
     return samples
 
 
+def first_two_after_opening(path, build, count):
+    """Nanoseconds of the first two answered calls of `count` freshly
+    opened lines, each pair made at once after the open."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(count):
+        line = TarvexLine(path, build)
+        try:
+            start = clock()
+            for _ in range(2):
+                value = line.ask_word(ADDRESS, COMMAND)
+                if value != EXPECTED_WORD:
+                    raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+            samples.append(clock() - start)
+        finally:
+            line.close()
+    return samples
+
+
 def measure(path, build, arguments):
     pause_s = arguments.pause_ms / 1000
     cases = {
@@ -88,8 +109,9 @@ def measure(path, build, arguments):
     }
     samples = {name: [] for name in cases}
     # Interleaved rounds, so that drift of the machine hits every case alike.
-    # Each block opens the line afresh: its first call pays no quiet wait,
-    # which the median leaves out.
+    # Each block opens the line afresh: its first calls pay the window a new
+    # object waits from the open (measured on its own below), which the
+    # median leaves out.
     for _ in range(arguments.rounds):
         for name, run in cases.items():
             line = TarvexLine(path, build)
@@ -97,6 +119,8 @@ def measure(path, build, arguments):
                 samples[name] += run(line, arguments.calls)
             finally:
                 line.close()
+        samples.setdefault("first two answered calls after opening, at once", []).extend(
+            first_two_after_opening(path, build, max(1, arguments.calls // 5)))
     return samples
 
 

@@ -1,10 +1,12 @@
 // Reading block sizes, timing exchanges and printing their samples.
 #include "sample_blocks.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +30,9 @@ int serveBlocks(const std::string& program, const std::function<SampledLine()>& 
             failBench(program, "the number of exchanges must be positive");
         samples.clear();
         SampledLine line = open();
+        // Every client pauses as long after opening: the library's first
+        // exchange on a new object waits this window from the open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(openingPauseMs));
         for (long long i = 0; i < count; ++i) {
             long long start = nowNs();
             bool replied = line.exchange();

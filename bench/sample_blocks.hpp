@@ -7,6 +7,12 @@
 #include <functional>
 #include <string>
 
+// Each client waits this long after opening a line, before its block's
+// exchanges are timed: a reply window and some, which a program that opens
+// and then waits pays nothing for. What asking at once costs is measured on
+// its own (bench/recovery_cost.py).
+constexpr int openingPauseMs = 12;
+
 // One open terminal: `exchange` runs one exchange and says whether a reply
 // came; a failure ends the program with a message.
 struct SampledLine {
