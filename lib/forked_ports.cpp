@@ -11,9 +11,11 @@
 namespace {
 std::mutex portsLock;
 
+// Never destroyed: an object that a program keeps in a static may be
+// destroyed at exit after a list of static lifetime would be.
 std::vector<int*>& ports() {
-    static std::vector<int*> open;
-    return open;
+    static auto* open = new std::vector<int*>;
+    return *open;
 }
 
 // Held across the fork, so the child never sees the list half changed.
