@@ -109,6 +109,7 @@ constexpr auto retryPause = std::chrono::milliseconds(2);
 
 void lockPort(int fd) {
     auto giveUp = std::chrono::steady_clock::now() + forkedCopyGrace;
+    bool lockVanished = false;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return;
@@ -116,8 +117,15 @@ void lockPort(int fd) {
             failCall();
         std::string file = lockName(fd);
         long taker = file.empty() ? 0 : lockTaker(file);
-        if (taker <= 0)
-            refuse(0);
+        if (taker <= 0) {
+            // The lock may have gone between the two looks (a forked child
+            // closing its copy): one more try tells.
+            if (lockVanished)
+                refuse(0);
+            lockVanished = true;
+            continue;
+        }
+        lockVanished = false;
         // One that cannot be looked into (another user's) is taken at its word.
         if (holdsLock("/proc/" + std::to_string(taker), file) != Holds::No)
             refuse(taker);
