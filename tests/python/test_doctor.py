@@ -200,6 +200,7 @@ def test_doctor_on_a_missing_port_still_reports_and_exits_4(tmp_path):
     shown = run_cli("--port", str(tmp_path / "absent"), "doctor")
     assert shown.returncode == 4
     assert "usable        no: No such file or directory" in shown.stdout
+    assert "driver        none: the port does not exist" in shown.stdout
     assert "there is no such port" in shown.stdout
     assert "no problems found" not in shown.stdout
     # With --json the report carries the failure as every command's errors do.

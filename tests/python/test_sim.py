@@ -97,14 +97,15 @@ def test_request_without_end_is_dropped_and_the_next_answered(raw_line):
     assert device.requests()[0] == b"\x55" * 512
 
 
-def test_failed_trace_write_ends_the_run_with_a_message(tmp_path):
-    process, path, stderr_path = start_simulator(tmp_path, "full", ["--trace", "/dev/full"])
-    line = RawLine(path)
-    os.write(line.fd, b"\x05\x10\x31\xc0")
+@pytest.mark.parametrize("trace, why", [("/dev/full", "No space left on device"),
+                                         ("/proc/version", "Input/output error")])
+def test_a_trace_that_takes_no_bytes_fails_at_start(tmp_path, trace, why):
+    # Not at the first exchange, which would leave its client with a dead line.
+    process, path, stderr_path = start_simulator(tmp_path, "untraceable", ["--trace", trace])
+    assert path is None
     assert process.wait(timeout=READY_TIMEOUT_S) == 1
-    line.close()
     process.stdout.close()
-    assert "cannot write the trace: No space left on device" in stderr_path.read_text()
+    assert f"tarvex-sim: cannot write the trace {trace}: {why}" in stderr_path.read_text()
 
 
 def test_trace_records_the_whole_exchange(raw_line):

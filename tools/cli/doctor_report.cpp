@@ -2,6 +2,8 @@
 #include "doctor_report.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 
@@ -118,8 +120,11 @@ std::string doctorText(const Findings& f, const DoctorArguments& arguments) {
     out << "port          " << f.port;
     if (f.devicePath != f.port)
         out << " -> " << f.devicePath;
+    bool missing = f.portProblem == std::strerror(ENOENT);
     out << "\ndriver        "
-        << f.sysfs.driver.value_or("none (no serial device in sysfs: a pseudo-terminal?)");
+        << f.sysfs.driver.value_or(missing
+                                       ? "none: the port does not exist"
+                                       : "none (no serial device in sysfs: a pseudo-terminal?)");
     out << "\nUSB adapter   ";
     if (f.sysfs.usb)
         out << f.sysfs.usb->vendorId << ':' << f.sysfs.usb->productId << ' '

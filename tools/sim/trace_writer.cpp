@@ -1,6 +1,8 @@
 // Rendering trace records: the same fields in JSON and in a one-line text.
 #include "trace_writer.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -136,6 +138,15 @@ TraceWriter::TraceWriter(const std::string& path, TraceFormat format)
       format(format) {
     if (file == nullptr)
         throw std::runtime_error("cannot write the trace " + path + ": " + std::strerror(errno));
+    // A file that opens but takes no bytes (/proc/version, /dev/full) fails
+    // here rather than at the first exchange, in the middle of a client's
+    // request: an empty write reaches the file's own write call.
+    if (write(fileno(file), "", 0) < 0) {
+        std::string why = std::strerror(errno);
+        if (owned)
+            std::fclose(file);
+        throw std::runtime_error("cannot write the trace " + path + ": " + why);
+    }
 }
 
 TraceWriter::~TraceWriter() {
