@@ -203,7 +203,7 @@ def test_check_accepts_a_good_file_and_opens_nothing(tmp_path, sim):
     path.write_text(GOOD.replace("PORT", device.path), encoding="utf-8")
     result = run_gateway("--config", str(path), "--check")
     assert result.returncode == 0, result.stderr
-    assert "gateway rack1, 1 buses, 1 devices, 1 points, 1 commands" in result.stdout
+    assert "gateway rack1, 1 bus, 1 device, 1 point, 1 command" in result.stdout
     assert device.trace() == []
 
 
@@ -347,4 +347,32 @@ def test_print_unit_runs_this_very_program(args, config):
 def test_configuration_is_required_to_run():
     result = run_gateway()
     assert result.returncode == 2
-    assert "--config is required" in result.stderr
+    assert result.stderr.startswith("tarvex-gateway: --config is required.")
+
+
+NO_DEVICES = """
+[gateway]
+name = "rack1"
+
+[[bus]]
+name = "empty"
+port = "PORT"
+"""
+
+
+@pytest.mark.parametrize("mode", ["--check", "--once"])
+def test_a_bus_without_devices_is_said_to_poll_nothing(tmp_path, sim, mode):
+    path = tmp_path / "gateway.toml"
+    path.write_text(NO_DEVICES.replace("PORT", sim().path), encoding="utf-8")
+    result = run_gateway("--config", str(path), mode)
+    assert result.returncode == 0, result.stderr
+    assert "tarvex-gateway: bus empty has no devices: it polls nothing" in result.stderr
+
+
+def test_once_on_a_missing_port_says_it_polls_nothing_there(tmp_path):
+    path = tmp_path / "gateway.toml"
+    path.write_text(GOOD.replace("PORT", str(tmp_path / "absent")), encoding="utf-8")
+    result = run_gateway("--config", str(path), "--once")
+    assert result.returncode == 4
+    assert "No such file or directory; its points are not polled" in result.stderr
+    assert "retrying" not in result.stderr

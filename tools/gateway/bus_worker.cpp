@@ -102,7 +102,7 @@ void BusWorker::waitUntil(Clock::time_point when) {
     wake.wait_until(guard, until, [&] { return stopping || submitted != seen; });
 }
 
-bool BusWorker::openPort() {
+bool BusWorker::openPort(const char* otherwise) {
     try {
         OpenOptions options;
         options.localEcho = bus.localEcho;
@@ -110,8 +110,8 @@ bool BusWorker::openPort() {
         line = openRS485(bus.port, bus.speed, options);
     } catch (const std::runtime_error& error) {
         if (error.what() != lastOpenError)
-            std::fprintf(stderr, "tarvex-gateway: bus %s: cannot open %s: %s; retrying\n",
-                         bus.name.c_str(), bus.port.c_str(), error.what());
+            std::fprintf(stderr, "tarvex-gateway: bus %s: cannot open %s: %s; %s\n",
+                         bus.name.c_str(), bus.port.c_str(), error.what(), otherwise);
         lastOpenError = error.what();
         return false;
     }
@@ -382,7 +382,7 @@ void BusWorker::run() {
 
 std::vector<Reading> BusWorker::pollOnce() {
     std::vector<Reading> readings;
-    if (!openPort()) {
+    if (!openPort("its points are not polled")) {
         for (size_t d = 0; d < bus.devices.size(); ++d)
             for (const PointConfig& point : bus.devices[d].points) {
                 RequestOutcome failed;

@@ -70,7 +70,8 @@ private:
     };
 
     void run();
-    bool openPort();
+    // `otherwise` ends the message when it cannot: what happens instead.
+    bool openPort(const char* otherwise = "retrying");
     void closePort(const std::string& why);
     void poll(PointSlot& slot, Clock::time_point now);
     // One point's request with the retries the bus allows for a lost reply.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "config_error.hpp"
 #include "config_loader.hpp"
@@ -37,6 +38,11 @@ const char* const footer =
     "  tarvex-gateway --config gateway.toml --check\n"
     "  tarvex-gateway --config gateway.toml --once";
 
+// "1 bus", "2 buses".
+std::string counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 size_t countOf(const GatewayConfig& config, size_t (*count)(const DeviceConfig&)) {
     size_t total = 0;
     for (const BusConfig& bus : config.buses)
@@ -66,7 +72,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? 0 : 2;
+        // Help and version are ParseErrors of exit code 0 in CLI11.
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        std::fprintf(stderr, "tarvex-gateway: %s. Run 'tarvex-gateway --help' for more.\n",
+                     error.what());
+        return 2;
     }
     if (printUnit) {
         std::error_code error;
@@ -77,7 +88,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (configPath.empty()) {
-        std::fprintf(stderr, "--config is required\nRun with --help for more information.\n");
+        std::fprintf(stderr,
+                     "tarvex-gateway: --config is required. Run 'tarvex-gateway --help' for "
+                     "more.\n");
         return 2;
     }
 
@@ -88,13 +101,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;
     }
+    // Not an error: a bus may be filled in later; but it is said.
+    for (const BusConfig& bus : config.buses)
+        if (bus.devices.empty())
+            std::fprintf(stderr, "tarvex-gateway: bus %s has no devices: it polls nothing\n",
+                         bus.name.c_str());
     if (check) {
         size_t devices = countOf(config, [](const DeviceConfig&) -> size_t { return 1; });
         size_t points = countOf(config, [](const DeviceConfig& d) { return d.points.size(); });
         size_t commands = countOf(config, [](const DeviceConfig& d) { return d.commands.size(); });
-        std::printf("%s: fine: gateway %s, %zu buses, %zu devices, %zu points, %zu commands\n",
-                    configPath.c_str(), config.name.c_str(), config.buses.size(), devices, points,
-                    commands);
+        std::printf("%s: fine: gateway %s, %s, %s, %s, %s\n", configPath.c_str(),
+                    config.name.c_str(), counted(config.buses.size(), "bus", "buses").c_str(),
+                    counted(devices, "device", "devices").c_str(),
+                    counted(points, "point", "points").c_str(),
+                    counted(commands, "command", "commands").c_str());
         return 0;
     }
 
