@@ -539,3 +539,18 @@ def test_scan_counts_a_streaming_devices_frames_as_noise_not_answers(sim):
                                   "--to", "31").stdout)
     assert document["answered"] == [{"address": 5, "signal": "ACK"}]
     assert document["unanswered_frames"] > 0
+
+
+# A device that answers askByte(5, 0x11) with a reply headed 07 12.
+OTHER_HEADER = {"devices": [{"address": 5, "commands": {"0x11": {"raw": "07 12 2a bd c0"}}}]}
+
+
+@pytest.mark.parametrize("flags, status, stdout, trace", [
+    ([], 3, "", "-> 05 11 <- stray reply 07 12 2a ; DSC"),
+    (["--lenient-header"], 0, "42 (0x2a)\n", "-> 05 11 <- 2a"),
+])
+def test_a_reply_headed_by_another_request_needs_lenient_header(sim, flags, status, stdout, trace):
+    device = sim(OTHER_HEADER)
+    shown = run_cli("--port", device.path, "--trace", *flags, "ask", "byte", "5", "0x11")
+    assert (shown.returncode, shown.stdout) == (status, stdout)
+    assert shown.stderr.splitlines()[0] == trace
