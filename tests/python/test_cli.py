@@ -261,8 +261,9 @@ def test_port_comes_from_tarvex_port(device):
         (["ask", "word", "9", "0x10"], "-> 09 10 <- DSC\n"),
     ],
 )
-def test_trace_prints_each_exchange_to_stderr(cli, args, line):
-    shown = cli("--trace", *args)
+@pytest.mark.parametrize("flag", ["--trace", "-t"])
+def test_trace_prints_each_exchange_to_stderr(cli, flag, args, line):
+    shown = cli(flag, *args)
     assert shown.stderr.startswith(line)
     assert line not in shown.stdout
 

@@ -38,7 +38,7 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->type_name("KBIT")
         ->check(supportedSpeed)
         ->capture_default_str();
-    app.add_flag("-t,--trace{payload}",
+    app.add_flag("-t{payload},--trace{payload}",
                  "Print each exchange's bytes to stderr; --trace=wire also shows them as they "
                  "went on the line")
         ->check(CLI::IsMember({"payload", "wire"}).description(""))
