@@ -71,3 +71,11 @@ def fake_rs485_env(tmp_path, kind, supported=None):
     if supported is not None:
         env["TARVEX_FAKE_RS485_SUPPORTED"] = supported
     return env
+
+
+def run_wireshark_tool(*args):
+    """Runs tshark or capinfos as a user would: without the sanitizer
+    runtime that a sanitizer build's test run preloads into every process,
+    which those programs were not built for (capinfos then never ends)."""
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=RUN_LIMIT_S, env=env)

@@ -11,7 +11,7 @@ import tty
 
 import pytest
 
-from cli_helpers import RUN_LIMIT_S
+from cli_helpers import RUN_LIMIT_S, run_wireshark_tool
 from pcapng_file import read_pcapng
 
 USER3 = 150
@@ -125,7 +125,7 @@ def test_capture_pairs_what_a_listener_hears(bus, tmp_path):
     assert link_types == [USER3]
     assert [packet.hex(" ") for packet, _ in packets] == [frame for frame, _ in PLAYED]
     assert {direction for _, direction in packets} == {None}
-    valid = subprocess.run(["capinfos", str(written)], capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    valid = run_wireshark_tool("capinfos", str(written))
     assert valid.returncode == 0, valid.stderr
 
 

@@ -4,18 +4,17 @@ simulator's own JSON trace of the same exchanges says, and capinfos finds
 the file valid."""
 
 import os
-import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
 import tarvex
-from cli_helpers import RUN_LIMIT_S
+from cli_helpers import run_wireshark_tool
 from pcapng_file import read_pcapng
 from tarvex_sim.launcher import Simulator
 
-DISSECTOR = Path(os.environ["TARVEX_CLI"]).parent.parent / "wireshark" / "tarvex.lua"
+DISSECTOR = Path(os.environ["TARVEX_DISSECTOR"])
 SIGNALS = ["ACK", "NOD", "ACN", "ACY", "ACW", "DSC", "NAK", "COL", "UND", "EER"]
 FIELDS = ["tarvex.kind", "tarvex.address", "tarvex.command", "tarvex.arguments", "tarvex.signal",
           "tarvex.data", "tarvex.damage", "tarvex.stream.tag", "tarvex.stream.sequence",
@@ -108,8 +107,7 @@ def played(tmp_path_factory):
 
 
 def tshark(path, *args):
-    shown = subprocess.run(["tshark", "-X", f"lua_script:{DISSECTOR}", "-2", "-r", str(path), *args],
-                           capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    shown = run_wireshark_tool("tshark", "-X", f"lua_script:{DISSECTOR}", "-2", "-r", str(path), *args)
     assert shown.returncode == 0, shown.stderr
     assert "Lua" not in shown.stderr, shown.stderr
     return shown.stdout
@@ -141,7 +139,7 @@ def test_display_filters_pick_the_frames(played, display_filter, commands):
 
 def test_file_is_valid_with_directions_and_the_bus_link_type(played):
     _, recorded = played
-    valid = subprocess.run(["capinfos", str(recorded)], capture_output=True, text=True, timeout=RUN_LIMIT_S)
+    valid = run_wireshark_tool("capinfos", str(recorded))
     assert valid.returncode == 0, valid.stderr
     assert "USER 3" in valid.stdout
     link_types, packets = read_pcapng(recorded)
