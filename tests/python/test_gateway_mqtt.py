@@ -369,7 +369,8 @@ def test_discovery_of_a_point_removed_from_the_file_is_deleted_at_the_next_start
     assert watcher.payloads(kept) and "" not in watcher.payloads(kept)
     # Retained on the broker: a new subscriber sees no config of the removed point.
     later = subscribers(broker.port, ["homeassistant/#", "test/rack1/status"])
-    assert later.wait_payload(kept)
+    # The broker hands over its retained messages in no set order.
+    assert later.wait_payload(kept) and later.wait_payload(foreign) == "{}"
     assert later.payloads(removed) == [] and later.payloads(foreign) == ["{}"]
     assert later.payloads("test/rack1/status") == ["online"]
 
