@@ -497,6 +497,7 @@ def test_an_interrupted_scan_in_json_holds_what_it_found(sim):
     assert error["answered"] == [
         {"address": 2, "value": 7}, {"address": 4, "signal": "ACN"}, {"address": 7, "value": 9}]
     assert error["scanned"] >= 8
+    assert error["unanswered_frames"] == 0
 
 
 @pytest.mark.parametrize(

@@ -97,6 +97,15 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
             return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
                    " addresses answered";
         };
+        // The frames that answered no request so far, and what they say.
+        auto unanswered = [&] { return noise + (bus.strays() - straysBefore); };
+        auto unansweredText = [](unsigned frames) -> std::string {
+            if (frames == 0)
+                return "";
+            return "\nthe line carried " + std::to_string(frames) +
+                   (frames == 1 ? " frame that answered" : " frames that answered") +
+                   " no request: a streaming device?";
+        };
         try {
             ProgressLine progress;
             for (; address <= arguments->to; ++address) {
@@ -117,22 +126,19 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
             unsigned scanned = address - arguments->from;
             if (!options.json)
                 std::cout << counted(scanned) << " before the interrupt, up to "
-                          << (scanned == 0 ? "none" : hexNumber(address - 1)) << std::endl;
-            stop.partial = {{"answered", answered}, {"scanned", scanned}};
+                          << (scanned == 0 ? "none" : hexNumber(address - 1))
+                          << unansweredText(unanswered()) << std::endl;
+            stop.partial = {{"answered", answered},
+                            {"scanned", scanned},
+                            {"unanswered_frames", unanswered()}};
             throw;
         }
-        noise += bus.strays() - straysBefore;
         Json document{{"kind", kindName(arguments->kind)},
                       {"command", arguments->command},
                       {"from", arguments->from},
                       {"to", arguments->to},
                       {"answered", answered},
-                      {"unanswered_frames", noise}};
-        std::string text = counted(total);
-        if (noise > 0)
-            text += "\nthe line carried " + std::to_string(noise) +
-                    (noise == 1 ? " frame that answered" : " frames that answered") +
-                    " no request: a streaming device?";
-        printResult(options, document, text);
+                      {"unanswered_frames", unanswered()}};
+        printResult(options, document, counted(total) + unansweredText(unanswered()));
     });
 }
