@@ -177,7 +177,7 @@ def test_overrun_is_counted_not_stretched(sim, gateways):
                     (("bus", "bus1"), ("device", "slow"), ("point", "p")))] > 0
 
 
-@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGHUP])
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
 def test_stop_signal_ends_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_path, sim, gateways,
                                                                             stop):
     device = sim(DEVICES)
@@ -197,6 +197,40 @@ def test_stop_signal_ends_cleanly_and_systemd_hears_ready_watchdog_stopping(tmp_
     listener.close()
     assert gateway.readings()[0]["value"] == 7
     assert "tarvex-gateway: stopping" in gateway.stderr()
+
+
+def test_sighup_applies_a_good_file_and_goes_on_as_before_after_a_faulty_one(sim, gateways):
+    device = sim(DEVICES)
+    level = point("level", 0x11, 50, "byte")
+    gateway = gateways(bus_section("bus1", device.path, [("boiler", 5, [level], [])]))
+    assert wait_for(lambda: len(gateway.readings()) >= 2)
+
+    # A renamed bus with a point added.
+    good = bus_section("bus2", device.path, [("boiler", 5, [level, point("temp", 0x10, 50)], [])])
+    gateway.config.write_text(good, encoding="utf-8")
+    gateway.process.send_signal(signal.SIGHUP)
+    assert wait_for(lambda: f"tarvex-gateway: reloaded {gateway.config}" in gateway.stderr())
+    after_good = len(gateway.readings())
+    assert wait_for(lambda: len(gateway.readings()) >= after_good + 6)
+    applied = gateway.readings()[after_good:]
+    assert {(r["bus"], r["point"], r["value"]) for r in applied} == {("bus2", "level", 7),
+                                                                       ("bus2", "temp", 2345)}
+
+    # The point's interval is a string on line 13, from column 15.
+    faulty = good.replace("interval_ms = 50\n", 'interval_ms = "fast"\n', 1)
+    assert faulty.splitlines()[12] == 'interval_ms = "fast"'
+    gateway.config.write_text(faulty, encoding="utf-8")
+    gateway.process.send_signal(signal.SIGHUP)
+    assert wait_for(lambda: "not reloaded" in gateway.stderr())
+    assert f"tarvex-gateway: not reloaded, going on as before: {gateway.config}:13:15: " \
+        in gateway.stderr()
+    after_faulty = len(gateway.readings())
+    assert wait_for(lambda: len(gateway.readings()) >= after_faulty + 6)
+    kept = gateway.readings()[after_faulty:]
+    assert {(r["bus"], r["point"], r["value"]) for r in kept} == {("bus2", "level", 7),
+                                                                    ("bus2", "temp", 2345)}
+    assert gateway.process.poll() is None
+    # The fixture's SIGTERM still stops it with 0.
 
 
 def test_ready_comes_once_every_bus_has_tried_its_port(tmp_path, sim, gateways):

@@ -5,6 +5,7 @@ password, and Home Assistant discovery."""
 
 import json
 import re
+import signal
 import subprocess
 import time
 
@@ -145,6 +146,17 @@ def test_commands_reach_the_wire_only_when_configured_and_in_range(broker, sim, 
     assert device.trace()[before:] == []
 
 
+def reading_times(payloads):
+    """The times of the readings received, each once: a reading sent again
+    after a lost acknowledgement is a repeat."""
+    times = []
+    for payload in payloads:
+        time = json.loads(payload)["time"]
+        if time not in times:
+            times.append(time)
+    return times
+
+
 @pytest.mark.parametrize("queue_limit", [10000, 4])
 def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gateways,
                                                             subscribers, queue_limit):
@@ -167,13 +179,7 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         polled = [record for record in device.trace() if record["payload"] == "05 11"]
 
         def received():
-            times = []
-            for payload in watcher.payloads(f"{TOPIC}/level"):
-                time = json.loads(payload)["time"]
-                # A reading sent again after a lost acknowledgement is a repeat.
-                if time not in times:
-                    times.append(time)
-            return times
+            return reading_times(watcher.payloads(f"{TOPIC}/level"))
 
         if queue_limit == 10000:
             assert wait_for(lambda: len(received()) == len(polled)), (len(received()), len(polled))
@@ -181,6 +187,38 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
             assert wait_for(lambda: len(received()) >= 3 + queue_limit)
             assert len(received()) < len(polled)
         # In the order they were read.
+        assert received() == sorted(received())
+    finally:
+        broker.stop()
+
+
+def test_reload_while_the_broker_is_away_keeps_the_waiting_readings(tmp_path, sim, gateways,
+                                                                     subscribers):
+    broker = Broker(tmp_path).start()
+    try:
+        device = sim(DEVICES)
+        watcher = subscribers(broker.port, [f"{TOPIC}/level", f"{TOPIC}/temperature"],
+                              client_id="keeper")
+        level = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
+        gateway = gateways(config(broker.port, device, points=level))
+        assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 3)
+        broker.stop()
+        polls_before = len(device.trace())
+        assert wait_for(lambda: len(device.trace()) >= polls_before + 10)
+        gateway.config.write_text(config(broker.port, device, points=level + POINTS[:1]),
+                                  encoding="utf-8")
+        gateway.process.send_signal(signal.SIGHUP)
+        assert wait_for(lambda: f"reloaded {gateway.config}" in gateway.stderr())
+        broker.start()
+        # The point the new file added is published, after what waited.
+        assert wait_for(lambda: watcher.payloads(f"{TOPIC}/temperature"))
+        assert gateway.stop() == 0
+        polled = [record for record in device.trace() if record["payload"] == "05 11"]
+
+        def received():
+            return reading_times(watcher.payloads(f"{TOPIC}/level"))
+
+        assert wait_for(lambda: len(received()) == len(polled)), (len(received()), len(polled))
         assert received() == sorted(received())
     finally:
         broker.stop()

@@ -6,9 +6,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bus_worker.hpp"
+#include "config_error.hpp"
+#include "config_loader.hpp"
 #include "json_lines_output.hpp"
 #include "metrics.hpp"
 #include "metrics_server.hpp"
@@ -17,9 +21,10 @@
 #include "stop_signals.hpp"
 
 namespace {
-// Waits for a stop signal, waking to feed the watchdog while every bus
-// loop is alive, so a stuck bus lets systemd restart the service.
-void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
+// Waits for a stop signal or SIGHUP and returns it, waking to feed the
+// watchdog while every bus loop is alive, so a stuck bus lets systemd
+// restart the service.
+int waitForSignal(const std::vector<std::unique_ptr<BusWorker>>& workers) {
     sigset_t stopSignals = stopSignalSet();
     auto watchdog = ServiceManager::watchdogInterval();
     auto tick = watchdog.count() > 0
@@ -31,7 +36,7 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
         timeout.tv_nsec = static_cast<long>(tick.count() % 1000000) * 1000;
         int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
         if (signal > 0)
-            return;
+            return signal;
         if (watchdog.count() == 0)
             continue;
         auto now = Clock::now();
@@ -42,67 +47,136 @@ void waitForStop(const std::vector<std::unique_ptr<BusWorker>>& workers) {
             ServiceManager::alive();
     }
 }
+
+// What one configuration runs: its buses and the outputs made from it. A
+// reload stops one and starts the next; the metrics registry and server
+// live across them.
+struct Run {
+    std::unique_ptr<const GatewayConfig> config;
+    // Declared before the buses, so it is destroyed after them and writes
+    // their last readings, which point into `config`.
+    std::unique_ptr<JsonLinesOutput> jsonLines;
+    OutputFanOut outputs;
+    std::vector<std::unique_ptr<BusWorker>> workers;
+    std::unique_ptr<MqttOutput> mqtt;
+
+    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics) : config(std::move(loaded)) {
+        if (config->jsonLines) {
+            jsonLines = std::make_unique<JsonLinesOutput>(STDOUT_FILENO);
+            outputs.add(*jsonLines);
+        }
+        for (size_t b = 0; b < config->buses.size(); ++b)
+            workers.push_back(std::make_unique<BusWorker>(config->buses[b], b, outputs, metrics));
+        if (config->mqtt) {
+            mqtt = std::make_unique<MqttOutput>(
+                *config,
+                [this](size_t bus, size_t device, size_t command, CommandArgument argument) {
+                    return workers[bus]->submit(device, command, std::move(argument));
+                },
+                metrics);
+            outputs.add(*mqtt);
+        }
+    }
+
+    void start(MqttLink::Leftover leftover) {
+        if (mqtt) {
+            mqtt->takeOver(std::move(leftover));
+            mqtt->start();
+        }
+        for (auto& worker : workers)
+            worker->start();
+    }
+
+    // Each bus finishes its exchange and restores its port before MQTT says
+    // offline, so nothing is published after the last word.
+    void stopBuses() {
+        for (auto& worker : workers)
+            worker->stop();
+    }
+};
+
+// The file again, checked whole; null when it has a fault, which is logged.
+std::unique_ptr<const GatewayConfig> reloaded(const std::string& path) {
+    try {
+        return std::make_unique<const GatewayConfig>(loadConfig(path));
+    } catch (const ConfigError& error) {
+        std::fprintf(stderr, "tarvex-gateway: not reloaded, going on as before: %s\n",
+                     error.what());
+        return nullptr;
+    }
+}
 }  // namespace
 
-int runGateway(const GatewayConfig& config) {
-    Metrics metrics(config);
-    OutputFanOut outputs;
-    // Declared before the buses, so it is destroyed after them and writes
-    // their last readings.
-    std::unique_ptr<JsonLinesOutput> jsonLines;
-    if (config.jsonLines) {
-        jsonLines = std::make_unique<JsonLinesOutput>(STDOUT_FILENO);
-        outputs.add(*jsonLines);
-    }
+namespace {
+bool sameListen(const std::optional<PrometheusConfig>& a,
+                const std::optional<PrometheusConfig>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
+}
 
-    std::vector<std::unique_ptr<BusWorker>> workers;
-    for (size_t b = 0; b < config.buses.size(); ++b)
-        workers.push_back(std::make_unique<BusWorker>(config.buses[b], b, outputs, metrics));
+// The gateway's status and device topics stay the same.
+bool sameTopics(const GatewayConfig& a, const GatewayConfig& b) {
+    return a.name == b.name && b.mqtt && a.mqtt->prefix == b.mqtt->prefix &&
+           a.mqtt->host == b.mqtt->host && a.mqtt->port == b.mqtt->port;
+}
+}  // namespace
 
-    std::unique_ptr<MqttOutput> mqtt;
-    if (config.mqtt) {
-        mqtt = std::make_unique<MqttOutput>(
-            config,
-            [&workers](size_t bus, size_t device, size_t command, CommandArgument argument) {
-                return workers[bus]->submit(device, command, std::move(argument));
-            },
-            metrics);
-        outputs.add(*mqtt);
-    }
+int runGateway(GatewayConfig initial, const std::string& path) {
+    auto config = std::make_unique<const GatewayConfig>(std::move(initial));
+    Metrics metrics(*config);
+    // The server stays across reloads, on the address it was started with.
+    const std::optional<PrometheusConfig> prometheus = config->prometheus;
+    auto run = std::make_unique<Run>(std::move(config), metrics);
 
     MetricsServer server(metrics);
-    if (config.prometheus) {
+    if (prometheus) {
         try {
             // Each bus may hold its port and reopen it; the rest is the
             // program's own (standard streams, MQTT, the server's).
-            server.start(*config.prometheus, 16 + 2 * static_cast<int>(config.buses.size()));
+            server.start(*prometheus, 16 + 2 * static_cast<int>(run->config->buses.size()));
         } catch (const std::runtime_error& error) {
             std::fprintf(stderr, "tarvex-gateway: metrics: %s\n", error.what());
             return 1;
         }
         std::fprintf(stderr, "tarvex-gateway: metrics on http://%s:%d/metrics\n",
-                     config.prometheus->host.c_str(), server.port());
+                     prometheus->host.c_str(), server.port());
     }
-    if (mqtt)
-        mqtt->start();
-    for (auto& worker : workers)
-        worker->start();
+    run->start({});
     // Ready when every bus has its port or has tried once: a missing port
     // is retried in the background and does not hold up the service.
-    for (auto& worker : workers)
+    for (auto& worker : run->workers)
         worker->waitForFirstOpen();
     ServiceManager::ready();
 
-    waitForStop(workers);
+    while (waitForSignal(run->workers) == SIGHUP) {
+        std::unique_ptr<const GatewayConfig> next = reloaded(path);
+        if (!next)
+            continue;
+        if (!sameListen(prometheus, next->prometheus))
+            std::fprintf(stderr,
+                         "tarvex-gateway: a changed [prometheus] section takes effect at the "
+                         "next start\n");
+        run->stopBuses();
+        MqttLink::Leftover leftover;
+        if (run->mqtt)
+            leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
+        if (!next->mqtt && !leftover.messages.empty())
+            std::fprintf(stderr,
+                         "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
+                         "[mqtt] was removed\n",
+                         leftover.messages.size());
+        // No bus is running: the registry can change its buses under nobody.
+        metrics.follow(*next);
+        run.reset();
+        run = std::make_unique<Run>(std::move(next), metrics);
+        run->start(std::move(leftover));
+        std::fprintf(stderr, "tarvex-gateway: reloaded %s\n", path.c_str());
+    }
 
     ServiceManager::stopping();
     std::fprintf(stderr, "tarvex-gateway: stopping\n");
-    // Each bus finishes its exchange and restores its port before MQTT says
-    // offline, so nothing is published after the last word.
-    for (auto& worker : workers)
-        worker->stop();
-    if (mqtt)
-        mqtt->stop();
+    run->stopBuses();
+    if (run->mqtt)
+        run->mqtt->stop();
     server.stop();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "config_error.hpp"
 #include "config_loader.hpp"
@@ -25,9 +26,11 @@ const char* const footer =
     "The configuration (TOML) names the buses, their devices and points, and the\n"
     "outputs; every key is in gateway.md, installed by the Debian package in\n"
     "/usr/share/doc/tarvex-tools/docs/ (docs/ in the source). An error in it is\n"
-    "reported as file:line:column: message, and nothing is opened.\n\n"
+    "reported as file:line:column: message, and nothing is opened. SIGHUP reads\n"
+    "the file again: a good one is applied (the buses restart, what MQTT has not\n"
+    "yet delivered is kept), a faulty one is logged and the gateway goes on.\n\n"
     "Exit codes:\n"
-    "  0  stopped by SIGTERM, SIGINT or SIGHUP; --check: the file is fine;\n"
+    "  0  stopped by SIGTERM or SIGINT; --check: the file is fine;\n"
     "     --once: every point answered\n"
     "  1  an output could not start (the metrics address is taken, say)\n"
     "  2  usage error or a fault in the configuration\n"
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
     if (once)
         return runOnce(config);
     mosquitto_lib_init();
-    int code = runGateway(config);
+    int code = runGateway(std::move(config), configPath);
     mosquitto_lib_cleanup();
     return code;
 }

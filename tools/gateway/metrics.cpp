@@ -75,7 +75,18 @@ void header(std::ostringstream& out, const char* name, const char* type, const c
 }
 }  // namespace
 
-Metrics::Metrics(const GatewayConfig& config) : config(config), startTime(secondsSinceEpoch()) {
+Metrics::Metrics(const GatewayConfig& config)
+    : config(&config), buses(busStates(config)), startTime(secondsSinceEpoch()) {}
+
+void Metrics::follow(const GatewayConfig& reloaded) {
+    std::vector<BusState> states = busStates(reloaded);
+    std::lock_guard<std::mutex> guard(lock);
+    config = &reloaded;
+    buses = std::move(states);
+}
+
+std::vector<Metrics::BusState> Metrics::busStates(const GatewayConfig& config) {
+    std::vector<BusState> buses;
     // Every counter is there at 0 from the start, for every label set it
     // can have, so that rate() and increase() see its first event.
     std::vector<std::string> errors = errorNames();
@@ -95,6 +106,7 @@ Metrics::Metrics(const GatewayConfig& config) : config(config), startTime(second
                 state.commands[result] = 0;
         buses.push_back(state);
     }
+    return buses;
 }
 
 void Metrics::exchanges(size_t bus, uint64_t count) {
@@ -161,13 +173,13 @@ void Metrics::mqttConnected(bool isConnected) {
 std::string Metrics::render() const {
     std::lock_guard<std::mutex> guard(lock);
     std::ostringstream out;
-    auto busLabel = [&](size_t b) { return "bus=" + labelValue(config.buses[b].name); };
+    auto busLabel = [&](size_t b) { return "bus=" + labelValue(config->buses[b].name); };
     auto deviceLabels = [&](size_t b, size_t d) {
-        return busLabel(b) + ",device=" + labelValue(config.buses[b].devices[d].name);
+        return busLabel(b) + ",device=" + labelValue(config->buses[b].devices[d].name);
     };
     auto pointLabels = [&](size_t b, size_t d, size_t p) {
         return deviceLabels(b, d) +
-               ",point=" + labelValue(config.buses[b].devices[d].points[p].name);
+               ",point=" + labelValue(config->buses[b].devices[d].points[p].name);
     };
 
     header(out, "tarvex_point_value", "gauge",
@@ -176,7 +188,7 @@ std::string Metrics::render() const {
         for (size_t d = 0; d < buses[b].devices.size(); ++d)
             for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
                 const PointState& state = buses[b].devices[d].points[p];
-                const PointConfig& point = config.buses[b].devices[d].points[p];
+                const PointConfig& point = config->buses[b].devices[d].points[p];
                 // An offline device's last value is not current: its series
                 // goes (Prometheus marks it stale); the time of the last
                 // good reading stays.
@@ -245,7 +257,7 @@ std::string Metrics::render() const {
     header(out, "tarvex_mqtt_queue_dropped_total", "counter",
            "Readings dropped, oldest first, while the broker was away and the queue was full.");
     out << "tarvex_mqtt_queue_dropped_total " << dropped << '\n';
-    if (config.mqtt) {
+    if (config->mqtt) {
         header(out, "tarvex_mqtt_queue_length", "gauge", "Messages waiting for the broker.");
         out << "tarvex_mqtt_queue_length " << queued << '\n';
         header(out, "tarvex_mqtt_connected", "gauge", "1 while connected to the broker.");

@@ -16,6 +16,10 @@
 class Metrics {
 public:
     explicit Metrics(const GatewayConfig& config);
+    // The buses of a reloaded configuration, their figures from 0; the
+    // gateway's own (MQTT, the process) go on. `reloaded` outlives the
+    // registry or the next follow().
+    void follow(const GatewayConfig& reloaded);
 
     void exchanges(size_t bus, uint64_t count);
     void roundTrip(size_t bus, double seconds);
@@ -59,7 +63,9 @@ private:
         std::vector<DeviceState> devices;
     };
 
-    const GatewayConfig& config;
+    static std::vector<BusState> busStates(const GatewayConfig& config);
+
+    const GatewayConfig* config;
     mutable std::mutex lock;
     std::vector<BusState> buses;
     uint64_t dropped = 0;

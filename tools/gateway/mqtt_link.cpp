@@ -44,9 +44,9 @@ void MqttLink::start() {
     thread = std::thread([this] { run(); });
 }
 
-void MqttLink::stop(std::chrono::milliseconds drain) {
+bool MqttLink::halt(std::chrono::milliseconds drain) {
     if (!thread.joinable())
-        return;
+        return false;
     {
         std::lock_guard<std::mutex> guard(lock);
         drainUntil = std::chrono::steady_clock::now() + drain;
@@ -55,6 +55,38 @@ void MqttLink::stop(std::chrono::milliseconds drain) {
     wakeUp();
     thread.join();
     // The thread has put back what was not acknowledged, and is gone.
+    return true;
+}
+
+MqttLink::Leftover MqttLink::handOver(std::chrono::milliseconds drain) {
+    halt(drain);
+    std::lock_guard<std::mutex> guard(lock);
+    Leftover leftover{std::move(pending), dropped};
+    pending.clear();
+    dropped = 0;
+    return leftover;
+}
+
+void MqttLink::takeOver(Leftover leftover) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        // The older messages go first, as they would have without the handover.
+        pending.insert(pending.begin(), std::make_move_iterator(leftover.messages.begin()),
+                       std::make_move_iterator(leftover.messages.end()));
+        dropped += leftover.dropped;
+        while (pending.size() > config.queueLimit) {
+            pending.pop_front();
+            ++dropped;
+            metrics.mqttDropped(1);
+        }
+    }
+    countQueue();
+    wakeUp();
+}
+
+void MqttLink::stop(std::chrono::milliseconds drain) {
+    if (!halt(drain))
+        return;
     std::lock_guard<std::mutex> guard(lock);
     std::string text;
     if (!pending.empty())

@@ -58,6 +58,18 @@ public:
     // how many readings and results were not delivered.
     void stop(std::chrono::milliseconds drain);
 
+    // Readings and results not yet delivered, for a link that follows this
+    // one (a reload): they are kept, not reported lost.
+    struct Leftover {
+        std::deque<MqttMessage> messages;
+        uint64_t dropped = 0;
+    };
+    // Sends what is waiting for at most `drain`, then disconnects and gives
+    // up what is left.
+    Leftover handOver(std::chrono::milliseconds drain);
+    // Sends a previous link's leftover ahead of anything published here.
+    void takeOver(Leftover leftover);
+
 private:
     struct Sent {
         int id;
@@ -70,6 +82,9 @@ private:
     // How a session ended, for the next one's backoff.
     enum class Ending { refused, failed, lostSoon, lost, stopped };
 
+    // Ends the thread once it has sent what is waiting for at most `drain`;
+    // false when it was not running.
+    bool halt(std::chrono::milliseconds drain);
     void run();
     Ending session();
     bool setUp();

@@ -60,6 +60,16 @@ void MqttOutput::stop() {
     link->stop(std::chrono::seconds(2));
 }
 
+MqttLink::Leftover MqttOutput::handOver(bool statusOffline) {
+    if (statusOffline)
+        link->publishState({topics.status(), "offline", true});
+    return link->handOver(std::chrono::seconds(1));
+}
+
+void MqttOutput::takeOver(MqttLink::Leftover leftover) {
+    link->takeOver(std::move(leftover));
+}
+
 std::vector<MqttMessage> MqttOutput::onConnected() {
     std::vector<MqttMessage> first;
     first.push_back({topics.status(), "online", true});

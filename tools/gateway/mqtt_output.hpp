@@ -26,6 +26,13 @@ public:
     void start();
     // Reports every device and the gateway offline, then disconnects.
     void stop();
+    // For a reload: disconnects, saying the gateway offline only when
+    // `statusOffline` (its status topic or broker changes; the buses have
+    // reported their devices offline), and gives up the readings and results
+    // not yet delivered, for the next output to send.
+    MqttLink::Leftover handOver(bool statusOffline);
+    // Called before start().
+    void takeOver(MqttLink::Leftover leftover);
 
     void reading(const Reading& reading) override;
     void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
