@@ -7,6 +7,7 @@ import os
 import signal
 import time
 
+import tarvex
 from tarvex_sim.launcher import PR_SET_PDEATHSIG
 
 END, ESC, ESC_END, ESC_ESC = 0xC0, 0xDB, 0xDC, 0xDD
@@ -56,6 +57,26 @@ def word_reply(command):
 
 def expected_word(command):
     return command * 257
+
+
+def ask_words(bus, count, command_of):
+    """askWord(5, command_of(index)) for `count` requests in a row: the
+    numbers of right values, of values that answer another request, and of
+    line faults (DSC, EER)."""
+    right = wrong = faults = 0
+    for index in range(count):
+        command = command_of(index)
+        try:
+            value = bus.askWord(5, command)
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER"), f"request {index}"
+            faults += 1
+            continue
+        if value == expected_word(command):
+            right += 1
+        else:
+            wrong += 1
+    return right, wrong, faults
 
 
 def on_time(index, command):

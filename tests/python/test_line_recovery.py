@@ -15,7 +15,7 @@ import time
 import pytest
 
 import tarvex
-from forked_device import expected_word, on_time, word_reply
+from forked_device import ask_words, expected_word, on_time, word_reply
 
 # Commands below 0xC0 are never escaped in a request, so the device finds
 # each at the same place in the frame.
@@ -29,22 +29,7 @@ def command_of(index):
 
 
 def ask_all(bus, count):
-    """askWord for `count` requests in a row: the numbers of right values, of
-    values that answer another request, and of line faults (DSC, EER)."""
-    right = wrong = faults = 0
-    for index in range(count):
-        command = command_of(index)
-        try:
-            value = bus.askWord(5, command)
-        except tarvex.ErrSignal as error:
-            assert str(error) in ("DSC", "EER"), f"request {index}"
-            faults += 1
-            continue
-        if value == expected_word(command):
-            right += 1
-        else:
-            wrong += 1
-    return right, wrong, faults
+    return ask_words(bus, count, command_of)
 
 
 def best_run(forked, script, requests, attempts=3):

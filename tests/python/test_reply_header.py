@@ -8,7 +8,7 @@ import pytest
 
 import tarvex
 from cli_helpers import run_cli
-from forked_device import crc8, escaped, expected_word, on_time, word_reply
+from forked_device import ask_words, crc8, escaped, expected_word, on_time, word_reply
 
 REQUESTS = 300
 LATE_REQUEST = 100
@@ -25,22 +25,8 @@ def late_once(delay, reply=word_reply):
 
 
 def alternating(bus, count):
-    """askWord(5, 0x10) and askWord(5, 0x11) in turn: the numbers of right
-    values, of wrong ones and of line faults."""
-    right = wrong = faults = 0
-    for index in range(count):
-        command = 0x10 + index % 2
-        try:
-            value = bus.askWord(5, command)
-        except tarvex.ErrSignal as error:
-            assert str(error) in ("DSC", "EER"), f"request {index}"
-            faults += 1
-            continue
-        if value == expected_word(command):
-            right += 1
-        else:
-            wrong += 1
-    return right, wrong, faults
+    """askWord(5, 0x10) and askWord(5, 0x11) in turn."""
+    return ask_words(bus, count, lambda index: 0x10 + index % 2)
 
 
 def argument_echo(payload):
