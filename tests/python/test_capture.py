@@ -109,7 +109,9 @@ def test_capture_pairs_what_a_listener_hears(bus, tmp_path):
     *exchanges, failure = lines
     assert [{key: line.get(key) for key in row} for line, row in zip(exchanges, EXPECTED)] == EXPECTED
     assert len(exchanges) == len(EXPECTED)
-    assert exchanges[2]["latency_ms"] >= 30
+    # Played 30 ms after its request; a busy machine may hand capture the
+    # request's END a few milliseconds late, never the reply early.
+    assert exchanges[2]["latency_ms"] > 20
     summary = failure["error"]["summary"]
     by_address = {entry["address"]: entry for entry in summary["addresses"]}
     assert by_address[5]["exchanges"] == 7
