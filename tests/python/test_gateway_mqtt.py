@@ -409,6 +409,7 @@ def test_discovery_of_a_point_removed_from_the_file_is_deleted_at_the_next_start
     later = subscribers(broker.port, ["homeassistant/#", "test/rack1/status"])
     # The broker hands over its retained messages in no set order.
     assert later.wait_payload(kept) and later.wait_payload(foreign) == "{}"
+    assert later.wait_payload("test/rack1/status") == "online"
     assert later.payloads(removed) == [] and later.payloads(foreign) == ["{}"]
     assert later.payloads("test/rack1/status") == ["online"]
 
