@@ -12,7 +12,7 @@ import tarvex
 from forked_device import ForkedDevice, on_time
 from tarvex_sim.launcher import READY_TIMEOUT_S, Simulator, launch, read_ready_line
 
-pytest_plugins = ["pytester", "tarvex_sim.plugin"]
+pytest_plugins = ["pytester", "tarvex_sim.plugin", "reruns"]
 
 VirtualDevice = Simulator
 

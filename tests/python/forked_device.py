@@ -115,17 +115,25 @@ class ForkedDevice:
     def __init__(self, script=on_time, whole_frame=False):
         master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
+        ready, started = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
             status = 1
             try:
                 ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
                 os.close(self.slave)
+                os.close(ready)
+                os.close(started)
                 _serve(master, script, whole_frame)
                 status = 0
             finally:
                 os._exit(status)
         os.close(master)
+        os.close(started)
+        # A first request sent while the child still starts would be timed
+        # against its start-up as well.
+        os.read(ready, 1)
+        os.close(ready)
 
     def pause(self):
         os.kill(self.pid, signal.SIGSTOP)

@@ -110,6 +110,16 @@ def exchanges(device):
     return len(device.trace())
 
 
+def exchanges_once_recorded(device, expected):
+    """The count of exchanges once the device's record of the last one is in:
+    a call that a busy machine made end in DSC returns before the device
+    wrote it."""
+    deadline = time.monotonic() + 2
+    while exchanges(device) < expected and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return exchanges(device)
+
+
 # The integer methods: the bounds of each parameter and the payload it gives.
 INTEGER_METHODS = [
     ("askByte", (UNSIGNED_32, SIGNED_32), lambda a, c: [low_byte(a), low_byte(c)]),
@@ -133,7 +143,7 @@ def test_integer_arguments_of_any_kind(bus, device, method, bounds, payload):
         result = call(bus, method, args)
         if all(fits(value, limit) for value, limit in zip(args, bounds)):
             assert not isinstance(result, (TypeError, ValueError, OverflowError, tarvex.ErrFatal))
-            assert exchanges(device) == before + 1
+            assert exchanges_once_recorded(device, before + 1) == before + 1
             assert device.trace()[-1]["payload"] == bytes(payload(*args)).hex(" ")
         else:
             assert isinstance(result, (TypeError, OverflowError))
@@ -174,7 +184,7 @@ def test_buffer_arguments_of_any_kind(bus, device, method, arguments, limit, pay
             assert exchanges(device) == before
             return
         assert isinstance(result, (bytes, int, tarvex.ErrSignal))
-        assert exchanges(device) == before + 1
+        assert exchanges_once_recorded(device, before + 1) == before + 1
         assert device.trace()[-1]["payload"] == payload(address, sent).hex(" ")
 
     check()

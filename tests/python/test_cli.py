@@ -462,13 +462,15 @@ def first_frame(tool):
 
 
 # The whole bus takes seconds and the doctor's exchanges with a silent device
-# a quarter of an hour: each stop comes while they are on the line.
+# a quarter of an hour: each stop comes while they are on the line. A scan is
+# stopped once the device has the request to 0x05 (its trace holds 0x00 to
+# 0x05), so the answer of 0x04 is in.
 @pytest.mark.parametrize(
     "description, command, started, stop, status, stderr",
     [
-        (SCAN_DEVICES, ["scan"], 4, signal.SIGINT, 130, "tarvex: interrupted\n"),
-        (SCAN_DEVICES, ["scan"], 4, signal.SIGTERM, 130, "tarvex: interrupted\n"),
-        (SCAN_DEVICES, ["scan"], 4, signal.SIGHUP, 129, "tarvex: interrupted\n"),
+        (SCAN_DEVICES, ["scan"], 5, signal.SIGINT, 130, "tarvex: interrupted\n"),
+        (SCAN_DEVICES, ["scan"], 5, signal.SIGTERM, 130, "tarvex: interrupted\n"),
+        (SCAN_DEVICES, ["scan"], 5, signal.SIGHUP, 129, "tarvex: interrupted\n"),
         (None, ["doctor", "-a", "9", "-n", "100000"], 0, signal.SIGHUP, 129, "interrupted"),
     ],
 )

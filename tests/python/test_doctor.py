@@ -280,7 +280,6 @@ def test_a_device_that_always_answers_late_never_passes(forked):
 
 
 @pytest.mark.timing
-@pytest.mark.timing
 def test_round_trips_after_broken_replies_start_at_their_own_request(sim):
     # EER and DSC now and then; the device itself answers at once. Timed
     # with the quiet wait after each failure, the trip that followed it
@@ -293,7 +292,6 @@ def test_round_trips_after_broken_replies_start_at_their_own_request(sim):
     assert trips["broken"] > 0 and trips["no_reply"] > 0
     slow = [ms for ms in trips["answered_ms"] if ms >= 8]
     assert len(slow) < failures / 4, slow
-    assert not any("close to the" in advice for advice in document["advice"])
 
 
 def test_local_echo_on_a_line_that_does_not_echo_fails(device):

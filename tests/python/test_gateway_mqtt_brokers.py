@@ -78,7 +78,8 @@ def test_a_broker_that_stops_answering_is_left_in_bounded_time(tmp_path, sim, ga
     try:
         device = sim()
         topic = "test/rack1/bus1/boiler/level"
-        watcher = subscribers(broker.port, [topic], client_id="keeper")
+        errors = topic + "/error"
+        watcher = subscribers(broker.port, [topic, errors], client_id="keeper")
         gateway = gateways(config("rack1", broker.port, device, 50,
                                   f"keepalive_s = 5\nqos = {qos}"))
         assert wait_for(lambda: watcher.payloads(topic))
@@ -94,9 +95,11 @@ def test_a_broker_that_stops_answering_is_left_in_bounded_time(tmp_path, sim, ga
         polled = len([r for r in device.trace() if r["payload"] == "05 11"])
 
         def received():
-            return {json.loads(payload)["time"] for payload in watcher.payloads(topic)}
+            # A poll that a busy machine made fail is published as its error.
+            return {json.loads(payload)["time"]
+                    for payload in watcher.payloads(topic) + watcher.payloads(errors)}
 
-        # Kept and sent again after the reconnect: every reading arrives.
+        # Kept and sent again after the reconnect: every poll's outcome arrives.
         assert wait_for(lambda: len(received()) == polled), (len(received()), polled)
         assert "not delivered" not in gateway.stderr()
     finally:

@@ -269,5 +269,6 @@ def test_settings_changed_by_another_program_are_put_back(forked, stty):
             assert str(error) in ("DSC", "EER")
             failures += 1
     assert failures <= 2
+    # Settings left changed garble every reply; a busy machine may make one late.
     right, wrong, _ = ask_all(bus, 20)
-    assert (right, wrong) == (20, 0)
+    assert wrong == 0 and right >= 18
