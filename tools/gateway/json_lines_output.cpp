@@ -18,6 +18,11 @@ constexpr size_t maxWaiting = 100000;
 constexpr auto stopGrace = std::chrono::seconds(2);
 // A pipe with room for writing takes this much without blocking.
 constexpr size_t atomicPiece = PIPE_BUF;
+// Once a reading waits, the writer gathers what comes for this long and
+// writes it at once: a bus at full speed then costs a wake-up and a write
+// every few milliseconds, not one per reading, and a line is late by this
+// at most.
+constexpr auto gatherFor = std::chrono::milliseconds(5);
 }  // namespace
 
 JsonLinesOutput::JsonLinesOutput(int fd) : fd(fd) {
@@ -65,6 +70,9 @@ void JsonLinesOutput::run() {
             wake.wait(guard, [&] { return stopping || !waiting.empty(); });
             if (waiting.empty())
                 return;
+            // Readings that come meanwhile wake nobody; only a stop does.
+            auto gathered = std::chrono::steady_clock::now() + gatherFor;
+            wake.wait_until(guard, gathered, [&] { return stopping; });
             batch.swap(waiting);
         }
         text.clear();

@@ -79,19 +79,20 @@ Metrics::Metrics(const GatewayConfig& config)
     : config(&config), buses(busStates(config)), startTime(secondsSinceEpoch()) {}
 
 void Metrics::follow(const GatewayConfig& reloaded) {
-    std::vector<BusState> states = busStates(reloaded);
+    std::vector<std::unique_ptr<BusState>> states = busStates(reloaded);
     std::lock_guard<std::mutex> guard(lock);
     config = &reloaded;
     buses = std::move(states);
 }
 
-std::vector<Metrics::BusState> Metrics::busStates(const GatewayConfig& config) {
-    std::vector<BusState> buses;
+std::vector<std::unique_ptr<Metrics::BusState>> Metrics::busStates(const GatewayConfig& config) {
+    std::vector<std::unique_ptr<BusState>> buses;
     // Every counter is there at 0 from the start, for every label set it
     // can have, so that rate() and increase() see its first event.
     std::vector<std::string> errors = errorNames();
     for (const BusConfig& bus : config.buses) {
-        BusState state;
+        auto owned = std::make_unique<BusState>();
+        BusFigures& state = owned->figures;
         bool commands = false;
         for (const DeviceConfig& device : bus.devices) {
             DeviceState deviceState;
@@ -104,55 +105,52 @@ std::vector<Metrics::BusState> Metrics::busStates(const GatewayConfig& config) {
         if (commands)
             for (const std::string& result : commandResults())
                 state.commands[result] = 0;
-        buses.push_back(state);
+        buses.push_back(std::move(owned));
     }
     return buses;
 }
 
 void Metrics::exchanges(size_t bus, uint64_t count) {
-    std::lock_guard<std::mutex> guard(lock);
-    buses[bus].exchanges += count;
+    onBus(bus, [&](BusFigures& figures) { figures.exchanges += count; });
 }
 
 void Metrics::roundTrip(size_t bus, double seconds) {
-    std::lock_guard<std::mutex> guard(lock);
-    Histogram& histogram = buses[bus].roundTrips;
-    for (size_t i = 0; i < roundTripBuckets.size(); ++i)
-        if (seconds <= roundTripBuckets[i])
-            ++histogram.counts[i];
-    ++histogram.count;
-    histogram.sum += seconds;
+    onBus(bus, [&](BusFigures& figures) {
+        Histogram& histogram = figures.roundTrips;
+        for (size_t i = 0; i < roundTripBuckets.size(); ++i)
+            if (seconds <= roundTripBuckets[i])
+                ++histogram.counts[i];
+        ++histogram.count;
+        histogram.sum += seconds;
+    });
 }
 
 void Metrics::error(size_t bus, size_t device, const std::string& signal) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++buses[bus].devices[device].errors[signal];
+    onBus(bus, [&](BusFigures& figures) { ++figures.devices[device].errors[signal]; });
 }
 
 void Metrics::pointAnswered(size_t bus, size_t device, size_t point, std::optional<double> value) {
     double now = secondsSinceEpoch();
-    std::lock_guard<std::mutex> guard(lock);
-    PointState& state = buses[bus].devices[device].points[point];
-    state.lastSuccess = now;
-    if (value) {
-        state.known = true;
-        state.value = *value;
-    }
+    onBus(bus, [&](BusFigures& figures) {
+        PointState& state = figures.devices[device].points[point];
+        state.lastSuccess = now;
+        if (value) {
+            state.known = true;
+            state.value = *value;
+        }
+    });
 }
 
 void Metrics::deviceUp(size_t bus, size_t device, bool up) {
-    std::lock_guard<std::mutex> guard(lock);
-    buses[bus].devices[device].up = up;
+    onBus(bus, [&](BusFigures& figures) { figures.devices[device].up = up; });
 }
 
 void Metrics::overruns(size_t bus, size_t device, size_t point, uint64_t count) {
-    std::lock_guard<std::mutex> guard(lock);
-    buses[bus].devices[device].points[point].overruns += count;
+    onBus(bus, [&](BusFigures& figures) { figures.devices[device].points[point].overruns += count; });
 }
 
 void Metrics::commandDone(size_t bus, const std::string& result) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++buses[bus].commands[result];
+    onBus(bus, [&](BusFigures& figures) { ++figures.commands[result]; });
 }
 
 void Metrics::mqttDropped(uint64_t count) {
@@ -172,6 +170,13 @@ void Metrics::mqttConnected(bool isConnected) {
 
 std::string Metrics::render() const {
     std::lock_guard<std::mutex> guard(lock);
+    // Each bus as it is at one moment, copied under its lock so that the
+    // text is made without holding up the bus.
+    std::vector<BusFigures> shown;
+    for (const std::unique_ptr<BusState>& bus : buses) {
+        std::lock_guard<std::mutex> busGuard(bus->lock);
+        shown.push_back(bus->figures);
+    }
     std::ostringstream out;
     auto busLabel = [&](size_t b) { return "bus=" + labelValue(config->buses[b].name); };
     auto deviceLabels = [&](size_t b, size_t d) {
@@ -184,15 +189,15 @@ std::string Metrics::render() const {
 
     header(out, "tarvex_point_value", "gauge",
            "Last value read from a point (raw * scale + offset).");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (size_t d = 0; d < buses[b].devices.size(); ++d)
-            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
-                const PointState& state = buses[b].devices[d].points[p];
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (size_t d = 0; d < shown[b].devices.size(); ++d)
+            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p) {
+                const PointState& state = shown[b].devices[d].points[p];
                 const PointConfig& point = config->buses[b].devices[d].points[p];
                 // An offline device's last value is not current: its series
                 // goes (Prometheus marks it stale); the time of the last
                 // good reading stays.
-                if (state.known && buses[b].devices[d].up && point.kind != PointKind::data)
+                if (state.known && shown[b].devices[d].up && point.kind != PointKind::data)
                     out << "tarvex_point_value{" << pointLabels(b, d, p)
                         << ",unit=" << labelValue(point.unit) << "} " << number(state.value)
                         << '\n';
@@ -200,30 +205,30 @@ std::string Metrics::render() const {
 
     header(out, "tarvex_point_last_success_timestamp_seconds", "gauge",
            "When the point last gave a good reading, in seconds since the Unix epoch.");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (size_t d = 0; d < buses[b].devices.size(); ++d)
-            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p) {
-                const PointState& state = buses[b].devices[d].points[p];
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (size_t d = 0; d < shown[b].devices.size(); ++d)
+            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p) {
+                const PointState& state = shown[b].devices[d].points[p];
                 if (state.lastSuccess > 0)
                     out << "tarvex_point_last_success_timestamp_seconds{" << pointLabels(b, d, p)
                         << "} " << number(state.lastSuccess) << '\n';
             }
 
     header(out, "tarvex_exchanges_total", "counter", "Requests sent on the bus.");
-    for (size_t b = 0; b < buses.size(); ++b)
-        out << "tarvex_exchanges_total{" << busLabel(b) << "} " << buses[b].exchanges << '\n';
+    for (size_t b = 0; b < shown.size(); ++b)
+        out << "tarvex_exchanges_total{" << busLabel(b) << "} " << shown[b].exchanges << '\n';
 
     header(out, "tarvex_errors_total", "counter",
            "Failed requests by device and signal (DSC, EER, ..., or system).");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (size_t d = 0; d < buses[b].devices.size(); ++d)
-            for (const auto& [signal, count] : buses[b].devices[d].errors)
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (size_t d = 0; d < shown[b].devices.size(); ++d)
+            for (const auto& [signal, count] : shown[b].devices[d].errors)
                 out << "tarvex_errors_total{" << deviceLabels(b, d)
                     << ",signal=" << labelValue(signal) << "} " << count << '\n';
 
     header(out, "tarvex_round_trip_seconds", "histogram", "Time of one exchange on the bus.");
-    for (size_t b = 0; b < buses.size(); ++b) {
-        const Histogram& histogram = buses[b].roundTrips;
+    for (size_t b = 0; b < shown.size(); ++b) {
+        const Histogram& histogram = shown[b].roundTrips;
         for (size_t i = 0; i < roundTripBuckets.size(); ++i)
             out << "tarvex_round_trip_seconds_bucket{" << busLabel(b) << ",le=\""
                 << number(roundTripBuckets[i]) << "\"} " << histogram.counts[i] << '\n';
@@ -235,22 +240,22 @@ std::string Metrics::render() const {
     }
 
     header(out, "tarvex_device_up", "gauge", "1 while the device answers, 0 while it is offline.");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (size_t d = 0; d < buses[b].devices.size(); ++d)
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (size_t d = 0; d < shown[b].devices.size(); ++d)
             out << "tarvex_device_up{" << deviceLabels(b, d) << "} "
-                << (buses[b].devices[d].up ? 1 : 0) << '\n';
+                << (shown[b].devices[d].up ? 1 : 0) << '\n';
 
     header(out, "tarvex_point_overruns_total", "counter",
            "Deadlines of a point missed because the bus could not keep its interval.");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (size_t d = 0; d < buses[b].devices.size(); ++d)
-            for (size_t p = 0; p < buses[b].devices[d].points.size(); ++p)
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (size_t d = 0; d < shown[b].devices.size(); ++d)
+            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p)
                 out << "tarvex_point_overruns_total{" << pointLabels(b, d, p) << "} "
-                    << buses[b].devices[d].points[p].overruns << '\n';
+                    << shown[b].devices[d].points[p].overruns << '\n';
 
     header(out, "tarvex_commands_total", "counter", "Remote commands by outcome.");
-    for (size_t b = 0; b < buses.size(); ++b)
-        for (const auto& [result, count] : buses[b].commands)
+    for (size_t b = 0; b < shown.size(); ++b)
+        for (const auto& [result, count] : shown[b].commands)
             out << "tarvex_commands_total{" << busLabel(b) << ",result=" << labelValue(result)
                 << "} " << count << '\n';
 

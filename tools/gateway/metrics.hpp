@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,18 +57,32 @@ private:
         std::map<std::string, uint64_t> errors;
         std::vector<PointState> points;
     };
-    struct BusState {
+    struct BusFigures {
         uint64_t exchanges = 0;
         Histogram roundTrips;
         std::map<std::string, uint64_t> commands;
         std::vector<DeviceState> devices;
     };
+    // Each bus has a lock of its own, which its thread takes a few times a
+    // reading: the buses never wait for each other, only for a scrape.
+    struct BusState {
+        mutable std::mutex lock;
+        BusFigures figures;
+    };
 
-    static std::vector<BusState> busStates(const GatewayConfig& config);
+    static std::vector<std::unique_ptr<BusState>> busStates(const GatewayConfig& config);
+    // Runs `update` on a bus's figures under its lock.
+    template <typename Update>
+    void onBus(size_t bus, Update update) {
+        std::lock_guard<std::mutex> guard(buses[bus]->lock);
+        update(buses[bus]->figures);
+    }
 
     const GatewayConfig* config;
+    // Guards the figures below and the set of buses, which changes only
+    // while no bus runs.
     mutable std::mutex lock;
-    std::vector<BusState> buses;
+    std::vector<std::unique_ptr<BusState>> buses;
     uint64_t dropped = 0;
     size_t queued = 0;
     bool connected = false;

@@ -8,6 +8,9 @@
 #include "number_text.hpp"
 
 double Reading::value() const {
+    // Any raw value is exact as a double.
+    if (point->scale == 1.0 && point->offset == 0.0)
+        return static_cast<double>(raw);
     double scaled = static_cast<double>(raw) * point->scale + point->offset;
     // 17459 * 0.1 is 1745.9000000000001 in binary; twelve digits give 1745.9.
     char text[32];
