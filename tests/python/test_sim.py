@@ -2,8 +2,10 @@
 the frames it writes, its stream mode, its random faults, its flags and its
 refusal of bad descriptions. The other tests and tools rely on all of it."""
 
+import grp
 import os
 import signal
+import stat
 import subprocess
 
 import pytest
@@ -172,6 +174,27 @@ def test_stop_signal_ends_cleanly_and_removes_the_link(tmp_path, stop):
     assert process.wait(timeout=READY_TIMEOUT_S) == 0
     process.stdout.close()
     assert not link.exists() and not link.is_symlink()
+
+
+def test_group_gets_the_terminal_and_nobody_else(tmp_path):
+    # A group this user may give files to: its own, or any for root.
+    group = grp.getgrgid(os.getgid()).gr_name if os.getuid() else "dialout"
+    link = tmp_path / "bus"
+    process, path, _ = start_simulator(tmp_path, "group", ["--group", group, "--link", str(link)])
+    try:
+        mode = os.stat(link)
+        assert (mode.st_gid, stat.S_IMODE(mode.st_mode)) == (grp.getgrnam(group).gr_gid, 0o660)
+    finally:
+        process.terminate()
+        process.wait(timeout=READY_TIMEOUT_S)
+        process.stdout.close()
+
+
+def test_unknown_group_is_refused_by_name(tmp_path):
+    process, path, stderr = start_simulator(tmp_path, "group", ["--group", "no-such-group-here"])
+    assert path is None and process.wait(timeout=READY_TIMEOUT_S) == 1
+    process.stdout.close()
+    assert stderr.read_text() == "tarvex-sim: no group no-such-group-here\n"
 
 
 STREAM = ["--stream", "--stream-words", "2", "--stream-rate", "1000"]

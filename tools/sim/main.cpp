@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
         // Blocked before the ready line: a client may stop the device at once.
         sigset_t waitMask = blockStopSignals();
         PseudoTerminal terminal;
+        if (!options.group.empty())
+            terminal.shareWithGroup(options.group);
         std::optional<SlaveLink> link;
         if (!options.link.empty())
             link.emplace(terminal.slavePath(), options.link);

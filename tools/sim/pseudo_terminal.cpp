@@ -2,6 +2,8 @@
 #include "pseudo_terminal.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 [[noreturn]] void fail(const std::string& what) {
@@ -48,6 +51,20 @@ PseudoTerminal::PseudoTerminal() {
         close(masterFd);
         throw;
     }
+}
+
+void PseudoTerminal::shareWithGroup(const std::string& group) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    int status = getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (found == nullptr)
+        throw std::runtime_error("no group " + group +
+                                 (status != 0 ? std::string(": ") + std::strerror(status) : ""));
+    // Only the owner's and the group's bits: no other user may talk to the device.
+    if (fchown(slaveFd, static_cast<uid_t>(-1), found->gr_gid) < 0 || fchmod(slaveFd, 0660) < 0)
+        fail("cannot give " + path + " to the group " + group +
+             " (root may, or a member of the group)");
 }
 
 PseudoTerminal::~PseudoTerminal() {

@@ -14,6 +14,8 @@ public:
 
     int master() const { return masterFd; }
     const std::string& slavePath() const { return path; }
+    // The slave's group becomes `group`, with read and write for it.
+    void shareWithGroup(const std::string& group);
 
 private:
     int masterFd = -1;

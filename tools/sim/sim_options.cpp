@@ -22,6 +22,11 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
         ->type_name("FILE");
     app.add_option("--link", options.link, "also make a symbolic link PATH to the terminal")
         ->type_name("PATH");
+    app.add_option("--group", options.group,
+                   "give the terminal to group NAME, readable and writable by it (0660), as "
+                   "a serial port is to dialout: for a client that runs as another user, such "
+                   "as the gateway's service")
+        ->type_name("NAME");
     app.add_option("--trace", options.trace,
                    "write one line per exchange to FILE; - writes to standard output after "
                    "the ready line")

@@ -11,6 +11,7 @@
 struct SimOptions {
     std::string devices;
     std::string link;
+    std::string group;
     std::string trace;
     std::string traceFormat = "json";
     double faultRate = 0;
