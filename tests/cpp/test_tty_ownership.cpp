@@ -147,21 +147,32 @@ TEST_F(PortOwnership, ForkedChildCannotUseTheObjectAndLeavesTheLineAlone) {
     EXPECT_EQ(player.request(), (Bytes{0x05, 0x10, 0x31, 0xC0}));
 }
 
-TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
+namespace {
+// Starts `sleep 30` with `actions` and waits for its exec: until then the
+// child holds every descriptor, and where spawning is a plain fork (under
+// valgrind) this process goes on meanwhile. Then lets the object go and
+// returns the sleeper's pid and what opening the port again said.
+std::pair<pid_t, std::string> refusalOnceASleeperRuns(std::unique_ptr<BaseRS485>& device,
+                                                      const std::string& path,
+                                                      const posix_spawn_file_actions_t* actions) {
     pid_t sleeper = -1;
     char sleep[] = "sleep";
     char seconds[] = "30";
     char* argv[] = {sleep, seconds, nullptr};
-    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
-    // Until its exec the child holds every descriptor; where spawning is a
-    // plain fork (under valgrind) this process goes on meanwhile.
+    if (posix_spawnp(&sleeper, "sleep", actions, nullptr, argv, environ) != 0)
+        return {-1, "sleep did not start"};
     for (int tries = 0; tries < 500 && commandOf(sleeper) != "sleep"; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     device.reset();
-    std::string said = refusal(slavePath);
+    std::string said = refusal(path);
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
-    EXPECT_EQ(said, "");
+    return {sleeper, said};
+}
+}  // namespace
+
+TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
+    EXPECT_EQ(refusalOnceASleeperRuns(device, slavePath, nullptr).second, "");
 }
 
 TEST_F(PortOwnership, ChildForkedWhileThePortIsOpenDoesNotKeepIt) {
@@ -218,18 +229,8 @@ TEST_F(PortOwnership, RefusalNamesTheProcessThatHoldsThePortNow) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, owned, 10);
-    pid_t sleeper = -1;
-    char sleep[] = "sleep";
-    char seconds[] = "30";
-    char* argv[] = {sleep, seconds, nullptr};
-    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", &actions, nullptr, argv, environ), 0);
+    auto [sleeper, said] = refusalOnceASleeperRuns(device, slavePath, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    for (int tries = 0; tries < 500 && commandOf(sleeper) != "sleep"; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    device.reset();
-    std::string said = refusal(slavePath);
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
     EXPECT_EQ(said, "Port is in use by process " + std::to_string(sleeper));
 }
 
