@@ -130,20 +130,25 @@ class Subscriber:
     def wait_payload(self, topic, payload=None, timeout=WAIT_S):
         """Waits for a message on `topic` (with `payload`, when given) and
         returns its payload."""
+        # Boxed, so that an empty payload (a deleted retained message) ends
+        # the wait when it comes rather than when the time runs out.
         def seen():
             for got in reversed(self.payloads(topic)):
                 if payload is None or got == payload:
-                    return got
+                    return [got]
             return None
 
-        return wait_for(seen, timeout)
+        found = wait_for(seen, timeout)
+        return found[0] if found else None
 
     def publish(self, topic, payload, retain=False):
         self.client.publish(topic, payload, qos=1, retain=retain).wait_for_publish()
 
     def close(self):
-        self.client.loop_stop()
+        # Disconnected first, the network thread leaves its wait at once
+        # instead of at the end of its one-second select.
         self.client.disconnect()
+        self.client.loop_stop()
 
 
 class Gateway:
