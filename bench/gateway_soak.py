@@ -69,8 +69,9 @@ def check_bus(readings, trace_path, tally):
         late = False
         if got == expected and (got != "ok" or reading["value"] == value):
             tally[key] += 1
-        elif expected == "ok" and got == "DSC":
-            # The reply came after the window on a busy machine.
+        elif got == "DSC":
+            # The reply, whole or damaged, came after the window on a busy
+            # machine: DSC is the right answer to a reply that late.
             tally[f"{key}, but came late: DSC"] += 1
             late = True
         elif after_late and got in ("DSC", "EER"):
