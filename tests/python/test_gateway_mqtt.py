@@ -57,6 +57,8 @@ def config(broker_port, device, mqtt_extra="", points=POINTS, bus_extra="busy_wa
 
 
 TOPIC = "test/rack1/bus1/boiler"
+# No retries, so that the device's trace counts the polls, one exchange each.
+ONE_EXCHANGE_A_POLL = "busy_wait_ms = 5\nretries = 0"
 
 
 @pytest.mark.parametrize("qos", [0, 1, 2])
@@ -165,9 +167,11 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         device = sim(DEVICES)
         # A session kept on the broker, so nothing published while this
         # client reconnects is lost to the test itself.
-        watcher = subscribers(broker.port, [f"{TOPIC}/level"], client_id="keeper")
+        errors = f"{TOPIC}/level/error"
+        watcher = subscribers(broker.port, [f"{TOPIC}/level", errors], client_id="keeper")
         one_point = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
-        gateway = gateways(config(broker.port, device, f"queue_limit = {queue_limit}", one_point))
+        gateway = gateways(config(broker.port, device, f"queue_limit = {queue_limit}", one_point,
+                                  ONE_EXCHANGE_A_POLL))
         assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 3)
         broker.stop()
         polls_before = len(device.trace())
@@ -181,11 +185,15 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         def received():
             return reading_times(watcher.payloads(f"{TOPIC}/level"))
 
+        def outcomes():
+            # A poll that a busy machine made fail is published as its error.
+            return len(received()) + len(reading_times(watcher.payloads(errors)))
+
         if queue_limit == 10000:
-            assert wait_for(lambda: len(received()) == len(polled)), (len(received()), len(polled))
+            assert wait_for(lambda: outcomes() == len(polled)), (outcomes(), len(polled))
         else:
             assert wait_for(lambda: len(received()) >= 3 + queue_limit)
-            assert len(received()) < len(polled)
+            assert outcomes() < len(polled)
         # In the order they were read.
         assert received() == sorted(received())
     finally:
@@ -197,16 +205,18 @@ def test_reload_while_the_broker_is_away_keeps_the_waiting_readings(tmp_path, si
     broker = Broker(tmp_path).start()
     try:
         device = sim(DEVICES)
-        watcher = subscribers(broker.port, [f"{TOPIC}/level", f"{TOPIC}/temperature"],
+        errors = f"{TOPIC}/level/error"
+        watcher = subscribers(broker.port, [f"{TOPIC}/level", f"{TOPIC}/temperature", errors],
                               client_id="keeper")
         level = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
-        gateway = gateways(config(broker.port, device, points=level))
+        gateway = gateways(config(broker.port, device, points=level,
+                                  bus_extra=ONE_EXCHANGE_A_POLL))
         assert wait_for(lambda: len(watcher.payloads(f"{TOPIC}/level")) >= 3)
         broker.stop()
         polls_before = len(device.trace())
         assert wait_for(lambda: len(device.trace()) >= polls_before + 10)
-        gateway.config.write_text(config(broker.port, device, points=level + POINTS[:1]),
-                                  encoding="utf-8")
+        gateway.config.write_text(config(broker.port, device, points=level + POINTS[:1],
+                                         bus_extra=ONE_EXCHANGE_A_POLL), encoding="utf-8")
         gateway.process.send_signal(signal.SIGHUP)
         assert wait_for(lambda: f"reloaded {gateway.config}" in gateway.stderr())
         broker.start()
@@ -218,7 +228,11 @@ def test_reload_while_the_broker_is_away_keeps_the_waiting_readings(tmp_path, si
         def received():
             return reading_times(watcher.payloads(f"{TOPIC}/level"))
 
-        assert wait_for(lambda: len(received()) == len(polled)), (len(received()), len(polled))
+        def outcomes():
+            # A poll that a busy machine made fail is published as its error.
+            return len(received()) + len(reading_times(watcher.payloads(errors)))
+
+        assert wait_for(lambda: outcomes() == len(polled)), (outcomes(), len(polled))
         assert received() == sorted(received())
     finally:
         broker.stop()

@@ -21,10 +21,11 @@ from gateway_helpers import (  # noqa: F401 (fixtures)
 LEVEL = 'name = "level"\nkind = "byte"\ncommand = 0x11\ninterval_ms = INTERVAL'
 
 
-def config(name, broker_port, device, interval_ms=100, mqtt_extra=""):
+def config(name, broker_port, device, interval_ms=100, mqtt_extra="", bus_extra=""):
     return (f'[gateway]\nname = "{name}"\n' + mqtt_section(broker_port, mqtt_extra)
             + bus_section("bus1", device.path,
-                          [("boiler", 5, [LEVEL.replace("INTERVAL", str(interval_ms))], [])]))
+                          [("boiler", 5, [LEVEL.replace("INTERVAL", str(interval_ms))], [])],
+                          bus_extra))
 
 
 def test_two_gateways_reach_a_subscriber_on_a_bridged_broker(tmp_path, sim, gateways,
@@ -80,8 +81,9 @@ def test_a_broker_that_stops_answering_is_left_in_bounded_time(tmp_path, sim, ga
         topic = "test/rack1/bus1/boiler/level"
         errors = topic + "/error"
         watcher = subscribers(broker.port, [topic, errors], client_id="keeper")
+        # One exchange a poll, so that the device's trace counts the polls.
         gateway = gateways(config("rack1", broker.port, device, 50,
-                                  f"keepalive_s = 5\nqos = {qos}"))
+                                  f"keepalive_s = 5\nqos = {qos}", "retries = 0"))
         assert wait_for(lambda: watcher.payloads(topic))
         os.kill(broker.process.pid, signal.SIGSTOP)
         try:
