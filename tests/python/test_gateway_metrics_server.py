@@ -100,6 +100,30 @@ def test_clients_that_trickle_their_request_do_not_starve_the_scrapes(sim, gatew
             trickler.close()
 
 
+def test_a_client_pushed_out_while_it_sends_is_served_no_more(sim, gateways):
+    # At the bound of 16 connections the oldest is pushed out for a new one;
+    # here it sends in the same round, so the server finds it among the
+    # connections it polled after it has let it go.
+    device = sim(DEVICES)
+    gateway = gateways(config(device.path))
+    port = wait_for(gateway.metrics_port)
+    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(16)]
+    try:
+        time.sleep(0.2)  # all of them taken in
+        for _ in range(30):
+            try:
+                clients[0].send(b"G")
+            except OSError:
+                pass  # pushed out already: as designed
+            clients.append(socket.create_connection(("127.0.0.1", port)))
+            clients.pop(0).close()
+        assert scrape(port)[0] == 200
+        assert gateway.process.poll() is None, gateway.stderr()
+    finally:
+        for client in clients:
+            client.close()
+
+
 def limited_descriptors():
     stop_with_parent()
     resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))

@@ -201,25 +201,7 @@ void MetricsServer::run() {
             continue;
         if (polled[0].revents != 0)
             return;
-        size_t first = 1;
-        if (listening) {
-            first = 2;
-            if (polled[1].revents & POLLIN) {
-                int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    if (connections.size() >= maxConnections) {
-                        // The oldest is a client that has not finished in its
-                        // time, or is slow to take its answer.
-                        close(connections.front().fd);
-                        connections.pop_front();
-                    }
-                    connections.push_back(Connection{fd, Clock::now() + requestTime, {}, {}});
-                } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                           errno == ENOMEM) {
-                    acceptAgainAt = Clock::now() + acceptPause;
-                }
-            }
-        }
+        size_t first = listening ? 2 : 1;
         for (size_t i = first; i < polled.size(); ++i) {
             if (polled[i].revents == 0)
                 continue;
@@ -255,6 +237,22 @@ void MetricsServer::run() {
             if (done || (polled[i].revents & (POLLERR | POLLNVAL))) {
                 close(connection.fd);
                 connections.erase(it);
+            }
+        }
+        // Only once the connections polled have been served: pushing out the
+        // oldest erases it, and the loop above holds an iterator to it.
+        if (listening && (polled[1].revents & POLLIN)) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (connections.size() >= maxConnections) {
+                    // The oldest is a client that has not finished in its
+                    // time, or is slow to take its answer.
+                    close(connections.front().fd);
+                    connections.pop_front();
+                }
+                connections.push_back(Connection{fd, Clock::now() + requestTime, {}, {}});
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptAgainAt = Clock::now() + acceptPause;
             }
         }
     }
