@@ -31,8 +31,8 @@ std::string failedTests() {
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const testing::TestInfo& test = *suite.GetTestInfo(t);
             if (test.should_run() && test.result()->Failed())
-                pattern += (pattern.empty() ? "" : ":") + std::string(suite.name()) + "." +
-                           test.name();
+                pattern +=
+                    (pattern.empty() ? "" : ":") + std::string(suite.name()) + "." + test.name();
         }
     }
     return pattern;

@@ -146,7 +146,8 @@ void Metrics::deviceUp(size_t bus, size_t device, bool up) {
 }
 
 void Metrics::overruns(size_t bus, size_t device, size_t point, uint64_t count) {
-    onBus(bus, [&](BusFigures& figures) { figures.devices[device].points[point].overruns += count; });
+    onBus(bus,
+          [&](BusFigures& figures) { figures.devices[device].points[point].overruns += count; });
 }
 
 void Metrics::commandDone(size_t bus, const std::string& result) {
