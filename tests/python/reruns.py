@@ -4,12 +4,15 @@ pseudo-terminal, on machines that are often virtual: a vCPU the host takes
 away for more than the 10 ms reply window makes a device look slow, and a
 test of something else fails. A fault of the code fails every run. Tests
 that passed only when run again are listed at the end, so a flaky one is
-seen rather than hidden."""
+seen rather than hidden. TARVEX_TEST_RERUNS sets how many more runs
+(0: none), as it does for the C++ tests."""
+
+import os
 
 import pytest
 from _pytest.runner import runtestprotocol
 
-RERUNS = 2
+RERUNS = int(os.environ.get("TARVEX_TEST_RERUNS") or 2)
 
 
 @pytest.hookimpl(tryfirst=True)
