@@ -64,6 +64,16 @@ def test_second_gateway_on_the_same_address_fails_to_start(tmp_path, sim, gatewa
     assert scrape(first.metrics_port())[0] == 200
 
 
+def serving(sim, gateways):
+    """A gateway polling the built-in device, and its metrics port."""
+    gateway = gateways(config(sim(DEVICES).path))
+    return gateway, wait_for(gateway.metrics_port)
+
+
+def connections(port, count):
+    return [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+
+
 @pytest.mark.parametrize("request_bytes, status", [
     (b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + b"X-Filler: yes\r\n" * 100000 + b"\r\n",
      "HTTP/1.1 431 Request Header Fields Too Large"),
@@ -72,19 +82,15 @@ def test_second_gateway_on_the_same_address_fails_to_start(tmp_path, sim, gatewa
     (b"\x16\x03\x01\x00\x05hello\r\n\r\n", "HTTP/1.1 400 Bad Request"),
 ], ids=["100000 header lines", "other path", "other method", "not HTTP"])
 def test_request_other_than_a_small_get_is_refused(sim, gateways, request_bytes, status):
-    device = sim(DEVICES)
-    gateway = gateways(config(device.path))
-    port = wait_for(gateway.metrics_port)
+    gateway, port = serving(sim, gateways)
     assert raw_request(port, request_bytes) == status
     assert scrape(port)[0] == 200
 
 
 @pytest.mark.timing
 def test_clients_that_trickle_their_request_do_not_starve_the_scrapes(sim, gateways):
-    device = sim(DEVICES)
-    gateway = gateways(config(device.path))
-    port = wait_for(gateway.metrics_port)
-    tricklers = [socket.create_connection(("127.0.0.1", port)) for _ in range(40)]
+    gateway, port = serving(sim, gateways)
+    tricklers = connections(port, 40)
     try:
         for round_ in range(6):
             for trickler in tricklers:
@@ -104,10 +110,8 @@ def test_a_client_pushed_out_while_it_sends_is_served_no_more(sim, gateways):
     # At the bound of 16 connections the oldest is pushed out for a new one;
     # here it sends in the same round, so the server finds it among the
     # connections it polled after it has let it go.
-    device = sim(DEVICES)
-    gateway = gateways(config(device.path))
-    port = wait_for(gateway.metrics_port)
-    clients = [socket.create_connection(("127.0.0.1", port)) for _ in range(16)]
+    gateway, port = serving(sim, gateways)
+    clients = connections(port, 16)
     try:
         time.sleep(0.2)  # all of them taken in
         for _ in range(30):
@@ -115,7 +119,7 @@ def test_a_client_pushed_out_while_it_sends_is_served_no_more(sim, gateways):
                 clients[0].send(b"G")
             except OSError:
                 pass  # pushed out already: as designed
-            clients.append(socket.create_connection(("127.0.0.1", port)))
+            clients += connections(port, 1)
             clients.pop(0).close()
         assert scrape(port)[0] == 200
         assert gateway.process.poll() is None, gateway.stderr()
