@@ -159,6 +159,19 @@ def reading_times(payloads):
     return times
 
 
+LEVEL_ERRORS = f"{TOPIC}/level/error"
+
+
+def level_readings(watcher):
+    return reading_times(watcher.payloads(f"{TOPIC}/level"))
+
+
+def level_outcomes(watcher):
+    """The level polls whose outcome arrived: a poll that a busy machine made
+    fail is published as its error."""
+    return len(level_readings(watcher)) + len(reading_times(watcher.payloads(LEVEL_ERRORS)))
+
+
 @pytest.mark.parametrize("queue_limit", [10000, 4])
 def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gateways,
                                                             subscribers, queue_limit):
@@ -167,8 +180,7 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         device = sim(DEVICES)
         # A session kept on the broker, so nothing published while this
         # client reconnects is lost to the test itself.
-        errors = f"{TOPIC}/level/error"
-        watcher = subscribers(broker.port, [f"{TOPIC}/level", errors], client_id="keeper")
+        watcher = subscribers(broker.port, [f"{TOPIC}/level", LEVEL_ERRORS], client_id="keeper")
         one_point = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
         gateway = gateways(config(broker.port, device, f"queue_limit = {queue_limit}", one_point,
                                   ONE_EXCHANGE_A_POLL))
@@ -182,20 +194,14 @@ def test_broker_away_loses_no_reading_up_to_the_queue_limit(tmp_path, sim, gatew
         assert gateway.stop() == 0
         polled = [record for record in device.trace() if record["payload"] == "05 11"]
 
-        def received():
-            return reading_times(watcher.payloads(f"{TOPIC}/level"))
-
-        def outcomes():
-            # A poll that a busy machine made fail is published as its error.
-            return len(received()) + len(reading_times(watcher.payloads(errors)))
-
         if queue_limit == 10000:
-            assert wait_for(lambda: outcomes() == len(polled)), (outcomes(), len(polled))
+            assert wait_for(lambda: level_outcomes(watcher) == len(polled)), (
+                level_outcomes(watcher), len(polled))
         else:
-            assert wait_for(lambda: len(received()) >= 3 + queue_limit)
-            assert outcomes() < len(polled)
+            assert wait_for(lambda: len(level_readings(watcher)) >= 3 + queue_limit)
+            assert level_outcomes(watcher) < len(polled)
         # In the order they were read.
-        assert received() == sorted(received())
+        assert level_readings(watcher) == sorted(level_readings(watcher))
     finally:
         broker.stop()
 
@@ -205,8 +211,8 @@ def test_reload_while_the_broker_is_away_keeps_the_waiting_readings(tmp_path, si
     broker = Broker(tmp_path).start()
     try:
         device = sim(DEVICES)
-        errors = f"{TOPIC}/level/error"
-        watcher = subscribers(broker.port, [f"{TOPIC}/level", f"{TOPIC}/temperature", errors],
+        watcher = subscribers(broker.port,
+                              [f"{TOPIC}/level", f"{TOPIC}/temperature", LEVEL_ERRORS],
                               client_id="keeper")
         level = [POINTS[1].replace("interval_ms = 200", "interval_ms = 50")]
         gateway = gateways(config(broker.port, device, points=level,
@@ -225,15 +231,9 @@ def test_reload_while_the_broker_is_away_keeps_the_waiting_readings(tmp_path, si
         assert gateway.stop() == 0
         polled = [record for record in device.trace() if record["payload"] == "05 11"]
 
-        def received():
-            return reading_times(watcher.payloads(f"{TOPIC}/level"))
-
-        def outcomes():
-            # A poll that a busy machine made fail is published as its error.
-            return len(received()) + len(reading_times(watcher.payloads(errors)))
-
-        assert wait_for(lambda: outcomes() == len(polled)), (outcomes(), len(polled))
-        assert received() == sorted(received())
+        assert wait_for(lambda: level_outcomes(watcher) == len(polled)), (
+            level_outcomes(watcher), len(polled))
+        assert level_readings(watcher) == sorted(level_readings(watcher))
     finally:
         broker.stop()
 

@@ -105,9 +105,7 @@ std::unique_ptr<const GatewayConfig> reloaded(const std::string& path) {
         return nullptr;
     }
 }
-}  // namespace
 
-namespace {
 bool sameListen(const std::optional<PrometheusConfig>& a,
                 const std::optional<PrometheusConfig>& b) {
     return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));

@@ -7,9 +7,15 @@
 
 #include "number_text.hpp"
 
+namespace {
+bool isScaled(const PointConfig& point) {
+    return point.scale != 1.0 || point.offset != 0.0;
+}
+}  // namespace
+
 double Reading::value() const {
     // Any raw value is exact as a double.
-    if (point->scale == 1.0 && point->offset == 0.0)
+    if (!isScaled(*point))
         return static_cast<double>(raw);
     double scaled = static_cast<double>(raw) * point->scale + point->offset;
     // 17459 * 0.1 is 1745.9000000000001 in binary; twelve digits give 1745.9.
@@ -69,9 +75,9 @@ std::string readingJson(const Reading& reading) {
         std::string hex = hexText(reading.data);
         line += ",\"value\":\"" + hex + "\",\"raw\":\"" + hex + '"';
     } else {
-        bool scaled = reading.point->scale != 1.0 || reading.point->offset != 0.0;
         line += ",\"value\":";
-        line += scaled ? nlohmann::json(reading.value()).dump() : std::to_string(reading.raw);
+        line += isScaled(*reading.point) ? nlohmann::json(reading.value()).dump()
+                                         : std::to_string(reading.raw);
         line += ",\"raw\":" + std::to_string(reading.raw);
     }
     line += ",\"unit\":";
