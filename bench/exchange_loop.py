@@ -7,11 +7,21 @@ import sys
 
 from clients import ADDRESS, COMMAND, LINE_CLASSES
 
+# A device held back past the reply window by a busy machine: asked again.
+LATE_TRIES = 3
+
 
 def main(name, path, count):
     line = LINE_CLASSES[name](path, None)
     for _ in range(count):
-        if line.ask_word(ADDRESS, COMMAND) != line.expected:
+        for attempt in range(LATE_TRIES):
+            try:
+                value = line.ask_word(ADDRESS, COMMAND)
+                break
+            except line.failure as error:
+                if not line.is_silence(error) or attempt == LATE_TRIES - 1:
+                    raise
+        if value != line.expected:
             sys.exit(f"{name}: unexpected answer")
     line.close()
 
