@@ -8,7 +8,7 @@ import pytest
 
 import tarvex
 from cli_helpers import run_cli
-from forked_device import ask_words, crc8, escaped, expected_word, on_time, word_reply
+from forked_device import ask_words, crc8, escaped, on_time, word_reply
 
 REQUESTS = 300
 LATE_REQUEST = 100
