@@ -1,16 +1,20 @@
 // The tests' main: a failed test runs again, up to twice, in a fresh
-// process, and the run passes if a run of it passes. The devices of these
-// tests are threads and processes behind a pseudo-terminal, on machines that
-// are often virtual: a CPU the host takes away for more than the 10 ms
-// reply window makes a device look slow. A fault of the code fails every
-// run. TARVEX_TEST_RERUNS=0 turns it off (memcheck does: valgrind does not
-// follow the new process).
+// process after a pause, and the run passes if a run of it passes. The
+// devices of these tests are threads and processes behind a pseudo-terminal,
+// on machines that are often virtual: a CPU the host takes away for more than
+// the 10 ms reply window makes a device look slow, and such stalls come in
+// spells, which the pause lets pass. A fault of the code fails every run.
+// TARVEX_TEST_RERUNS sets how many more runs (0: none). Under valgrind the
+// new process is followed with --trace-children=yes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +41,14 @@ std::string failedTests() {
     }
     return pattern;
 }
+
+// This program's own path: under valgrind /proc/self/exe names valgrind's
+// tool, while reading the link gives the program it runs.
+std::string ownPath() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : "/proc/self/exe";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +72,9 @@ int main(int argc, char** argv) {
     again.push_back(filter.data());
     again.push_back(nullptr);
     setenv(attemptVariable, std::to_string(attempt + 1).c_str(), 1);
-    execv("/proc/self/exe", again.data());
+    std::this_thread::sleep_for(std::chrono::seconds(attempt + 1));
+    std::string self = ownPath();
+    execv(self.c_str(), again.data());
     std::perror("running the failed tests again");
     return status;
 }

@@ -1,13 +1,15 @@
-"""A failed test runs again, up to RERUNS more times, and passes only if a
-run passes. The devices of these tests are processes on the far side of a
-pseudo-terminal, on machines that are often virtual: a vCPU the host takes
-away for more than the 10 ms reply window makes a device look slow, and a
-test of something else fails. A fault of the code fails every run. Tests
-that passed only when run again are listed at the end, so a flaky one is
-seen rather than hidden. TARVEX_TEST_RERUNS sets how many more runs
-(0: none), as it does for the C++ tests."""
+"""A failed test runs again, up to RERUNS more times, each after a longer
+pause, and passes only if a run passes. The devices of these tests are
+processes on the far side of a pseudo-terminal, on machines that are often
+virtual: a vCPU the host takes away for more than the 10 ms reply window
+makes a device look slow, and a test of something else fails. Such stalls
+come in spells, which the pause lets pass. A fault of the code fails every
+run. Tests that passed only when run again are listed at the end, so a
+flaky one is seen rather than hidden. TARVEX_TEST_RERUNS sets how many more
+runs (0: none), as it does for the C++ tests."""
 
 import os
+import time
 
 import pytest
 from _pytest.runner import runtestprotocol
@@ -29,6 +31,7 @@ def pytest_runtest_protocol(item, nextitem):
             item.ihook.pytest_runtest_logreport(report=report)
         if not again:
             break
+        time.sleep(attempt + 1)
         item._initrequest()
     item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
     return True
