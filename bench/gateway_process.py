@@ -23,11 +23,17 @@ def bus_config(name, path, points, settings=""):
 
 
 def cpu_seconds(pid):
-    """User and system CPU time of a running process."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    # utime and stime, fields 14 and 15 of the whole line.
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of a running process's live threads, in nanoseconds from
+    the scheduler (/proc/PID/task/*/schedstat): the clock ticks of
+    /proc/PID/stat would resolve a 2 s round only to a few per cent."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 class Gateway:
@@ -41,11 +47,11 @@ class Gateway:
         self.stderr_path = os.path.join(directory, "gateway.stderr")
         with open(self.stderr_path, "wb") as err, \
                 open(stdout or os.devnull, "wb") as out:
-            self.process = subprocess.Popen([gateway_binary, "--config", self.config],
-                                            stdout=out, stderr=err)
+            # Set before the program runs, so every thread it starts has it.
+            self.process = subprocess.Popen(
+                [gateway_binary, "--config", self.config], stdout=out, stderr=err,
+                preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
         try:
-            if cpus:
-                os.sched_setaffinity(self.process.pid, cpus)
             self.port = self._metrics_port()
         except BaseException:
             # Nobody holds a gateway that did not start, so nobody would stop it.

@@ -32,19 +32,22 @@ FLOOR_BLOCK = 4000
 def floor_rate(build, paths, cpus, blocks=3):
     """Exchanges per second of floor clients, one per path, run side by side
     (the median of `blocks`, summed over the clients), and the CPU seconds
-    per exchange of the first."""
+    per exchange of the first. The clients share `cpus` as the gateway's
+    bus threads do, so that both meet the same scheduler: one pinned to each
+    CPU would lose more to a CPU the host takes away."""
     with contextlib.ExitStack() as running:
         floors = [running.enter_context(floor_program(build, path)) for path in paths]
-        for floor, cpu in zip(floors, cpus):
-            os.sched_setaffinity(floor.process.pid, {cpu})
+        for floor in floors:
+            os.sched_setaffinity(floor.process.pid, set(cpus))
         rates = [[] for _ in floors]
+        cpu_before = cpu_seconds(floors[0].process.pid)
         for _ in range(blocks):
             for floor in floors:
                 floor.send_block(FLOOR_BLOCK)
             for floor, client_rates in zip(floors, rates):
                 answered, _ = floor.read_block()
                 client_rates.append(len(answered) / (sum(answered) / 1e9))
-        cpu = cpu_seconds(floors[0].process.pid) / (blocks * FLOOR_BLOCK)
+        cpu = (cpu_seconds(floors[0].process.pid) - cpu_before) / (blocks * FLOOR_BLOCK)
     return sum(statistics.median(client_rates) for client_rates in rates), cpu
 
 
@@ -68,6 +71,11 @@ def gateway_rate(build, paths, cpus, seconds, directory, json_lines=True):
         gateway.stop()
     readings = count - start_count
     return readings / (end - start), (cpu - start_cpu) / readings, overruns
+
+
+def spread(ratios):
+    ratios = list(ratios)
+    return f"{min(ratios):.3f} to {max(ratios):.3f}"
 
 
 def main():
@@ -135,6 +143,10 @@ def main():
     cpu_to_floor = statistics.median(r[1][1] / r[3] for r in rounds)
     print(f"four buses: {four_to_floors:.3f} of four floor clients; CPU per reading "
           f"{cpu_to_floor:.2f}x the floor's per exchange")
+    # A gateway above its floor is within this spread, or the method is wrong.
+    print("spread over the rounds: one bus / floor " + spread(r[1][0] / r[0] for r in rounds)
+          + ", four buses / four floors " + spread(r[2][0] / r[4] for r in rounds)
+          + ", CPU per reading / floor's " + spread(r[1][1] / r[3] for r in rounds))
     goals = [("one bus >= 0.95 of the floor", to_floor >= 0.95),
              ("four buses >= 0.95 of four floor clients", four_to_floors >= 0.95),
              ("CPU per reading <= 1.2x the floor's per exchange", cpu_to_floor <= 1.2)]
