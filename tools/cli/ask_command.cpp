@@ -1,6 +1,7 @@
 // tarvex ask KIND ADDR CMD: one askByte, askWord, askLong or askData.
 #include <memory>
 
+#include "kind_choice.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "requests.hpp"

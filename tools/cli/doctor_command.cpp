@@ -9,6 +9,7 @@
 #include "doctor_findings.hpp"
 #include "doctor_report.hpp"
 #include "exit_codes.hpp"
+#include "kind_choice.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "port_descriptor.hpp"

@@ -1,7 +1,6 @@
 // The options every subcommand shares: which port, how fast, and how to print.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <string>
 
 struct GlobalOptions {
@@ -16,11 +15,3 @@ struct GlobalOptions {
     // the request's address and command id.
     bool lenientHeader = false;
 };
-
-// Adds --port (default from TARVEX_PORT), --speed, --trace, --json, --local-echo and
-// --lenient-header to the top-level app; they may also follow the subcommand.
-void addGlobalOptions(CLI::App& app, GlobalOptions& options);
-
-// Ends every subcommand's help with the global options, which CLI11 shows
-// only in the top-level help; call once all options and subcommands exist.
-void listGlobalOptionsInSubcommandHelp(CLI::App& app);

@@ -6,7 +6,7 @@
 #include "command_line.hpp"
 #include "exchange.hpp"
 #include "exit_codes.hpp"
-#include "global_options.hpp"
+#include "global_options_setup.hpp"
 #include "help_formatter.hpp"
 #include "output.hpp"
 #include "refused_reply.hpp"

@@ -2,7 +2,6 @@
 // their answers in text and JSON form. Shared by ask, scan and doctor.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <map>
 #include <string>
 
@@ -17,9 +16,6 @@ extern const std::map<std::string, RequestKind> probeKinds;
 
 std::string kindName(RequestKind kind);
 
-// Reads a kind from `kinds` in any case; refuses others with "'x' is not
-// one of byte, word, long or data" (CLI11 puts the option's name in front).
-CLI::Validator kindChoice(const std::map<std::string, RequestKind>& kinds);
 // The library operation the kind runs, such as "askByte".
 std::string operationName(RequestKind kind);
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "kind_choice.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "progress_line.hpp"

@@ -1,5 +1,5 @@
 // The options every subcommand shares: which port, how fast, and how to print.
-#include "global_options.hpp"
+#include "global_options_setup.hpp"
 
 #include <climits>
 
