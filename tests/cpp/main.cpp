@@ -57,12 +57,13 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();
     int attempt = envNumber(attemptVariable, 0);
-    if (status == 0 || attempt >= envNumber("TARVEX_TEST_RERUNS", reruns))
+    int limit = envNumber("TARVEX_TEST_RERUNS", reruns);
+    if (status == 0 || attempt >= limit)
         return status;
     std::string failed = failedTests();
     if (failed.empty())
         return status;
-    std::printf("\nfailed, running again (%d of %d): %s\n", attempt + 1, reruns, failed.c_str());
+    std::printf("\nfailed, running again (%d of %d): %s\n", attempt + 1, limit, failed.c_str());
     std::fflush(stdout);
     std::vector<char*> again;
     for (std::string& argument : given)
