@@ -23,9 +23,10 @@ def bus_config(name, path, points, settings=""):
 
 
 def cpu_seconds(pid):
-    """CPU time of a running process's live threads, in nanoseconds from
-    the scheduler (/proc/PID/task/*/schedstat): the clock ticks of
-    /proc/PID/stat would resolve a 2 s round only to a few per cent."""
+    """CPU seconds of a running process's live threads, from the
+    scheduler's count in nanoseconds (/proc/PID/task/*/schedstat): the
+    clock ticks of /proc/PID/stat would resolve a 2 s round only to a few
+    per cent."""
     total = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
