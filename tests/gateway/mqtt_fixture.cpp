@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -66,17 +67,21 @@ Broker::Broker() : listening(freePort()) {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!accepts(listening) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!accepts(listening))
-        ADD_FAILURE() << "mosquitto did not start on port " << listening;
+    if (!accepts(listening)) {
+        std::ostringstream said;
+        said << std::ifstream(log).rdbuf();
+        ADD_FAILURE() << "mosquitto did not start on port " << listening << ": " << said.str();
+    }
 }
 
 Broker::~Broker() {
     // SIGKILL ends a frozen broker too.
     kill(process, SIGKILL);
     waitpid(process, nullptr, 0);
-    std::string removal = "rm -rf '" + directory + "'";
-    if (std::system(removal.c_str()) != 0)
-        ADD_FAILURE() << "could not remove " << directory;
+    std::error_code failed;
+    std::filesystem::remove_all(directory, failed);
+    if (failed)
+        ADD_FAILURE() << "could not remove " << directory << ": " << failed.message();
     mosquitto_lib_cleanup();
 }
 
