@@ -9,7 +9,7 @@
 
 #include "command_payload.hpp"
 #include "fuzz_input.hpp"
-#include "number_text.hpp"
+#include "hex_text.hpp"
 
 namespace {
 constexpr size_t settingBytes = 5;

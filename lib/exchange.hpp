@@ -15,6 +15,8 @@
 #include "base_rs485.hpp"
 #include "command_ids.hpp"
 #include "frame.hpp"
+#include "hex_text.hpp"
+#include "line_rate.hpp"
 #include "local_echo.hpp"
 #include "open_options.hpp"
 #include "reply.hpp"

@@ -1,10 +1,7 @@
 // The exchange log line: "-> " request bytes "<- " reply, hex bytes each
 // followed by a blank.
 #include "base_rs485.hpp"
-
-namespace {
-constexpr char hexDigits[] = "0123456789abcdef";
-}  // namespace
+#include "hex_text.hpp"
 
 // The line is built in the string that holds the previous line, taken from the
 // owner and handed back by the destructor: its room is reused, so once lines
@@ -22,8 +19,8 @@ BaseRS485::RS485log::~RS485log() {
 }
 
 void BaseRS485::RS485log::putByte(unsigned char byte) {
-    const char item[] = {hexDigits[byte >> 4], hexDigits[byte & 0x0F], ' '};
-    line.append(item, sizeof item);
+    appendHexByte(line, byte);
+    line.push_back(' ');
 }
 
 void BaseRS485::RS485log::log(const std::string& text) {

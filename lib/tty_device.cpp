@@ -116,7 +116,7 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
         failConstruction(systemMessage());
     bitRate = bitsPerSecond(lineSpeed);
     // Start bit, 8 data bits, one or two stop bits.
-    bitsPerCharacter = (raw.c_cflag & CSTOPB) ? 11 : 10;
+    bitsPerCharacter = (raw.c_cflag & CSTOPB) ? characterBitsTwoStopBits : characterBits;
 }
 
 void RS485TTYImpl::failConstruction(const std::string& message) {

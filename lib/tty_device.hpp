@@ -11,6 +11,7 @@
 
 #include "base_rs485.hpp"
 #include "export.hpp"
+#include "line_rate.hpp"
 #include "open_options.hpp"
 #include "recent_requests.hpp"
 
@@ -121,7 +122,7 @@ private:
     bool localEcho;
     std::function<void(const unsigned char*, size_t)> replyObserver;
     unsigned bitRate = 0;
-    unsigned bitsPerCharacter = 10;
+    unsigned bitsPerCharacter = characterBits;
     pid_t owner;
     bool exchanging = false;
     // The last exchange did not take its whole reply: the rest, or a late

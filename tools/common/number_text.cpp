@@ -58,15 +58,3 @@ std::optional<std::vector<unsigned char>> parseHex(const std::string& text) {
         return std::nullopt;
     return bytes;
 }
-
-std::string hexText(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}

@@ -11,9 +11,6 @@
 std::optional<long long> parseNumber(const std::string& text);
 
 // Hex digits in pairs, run together or with blanks between the pairs
-// ("0510", "05 10"); empty when the text is not such a string or holds no
-// byte at all.
+// ("0510", "05 10"), as the library's hexText writes them; empty when the
+// text is not such a string or holds no byte at all.
 std::optional<std::vector<unsigned char>> parseHex(const std::string& text);
-
-// The bytes written as parseHex reads them back: "48 65 6c", empty for none.
-std::string hexText(const std::vector<unsigned char>& bytes);

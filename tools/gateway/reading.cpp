@@ -5,7 +5,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "number_text.hpp"
+#include "hex_text.hpp"
 
 namespace {
 bool isScaled(const PointConfig& point) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "number_text.hpp"
+#include "hex_text.hpp"
 #include "signal_names.hpp"
 #include "signal_table.hpp"
 

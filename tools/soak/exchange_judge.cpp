@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "frame.hpp"
-#include "number_text.hpp"
+#include "hex_text.hpp"
 #include "reply.hpp"
 
 namespace {

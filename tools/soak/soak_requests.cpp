@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "number_text.hpp"
+#include "hex_text.hpp"
 
 namespace {
 // Device 5 answers every kind, including replies that hold END and ESC
