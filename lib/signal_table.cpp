@@ -1,14 +1,16 @@
 // The signal table, built during static initialisation and read-only after.
 #include "signal_table.hpp"
 
+#include <utility>
+
 Signl::Signl(int type, const std::string& abbrev, const std::string& message)
     : type(type), abbrev(abbrev), message(message) {}
 
 namespace {
 const int EER = SignalCode::EER;
-}
 
-const std::map<int, Signl> Signal::sg = {
+// The entries in the table's order, the order codes() gives.
+const std::pair<int, Signl> p[] = {
     {SignalCode::ACK, Signl(0, "ACK", "Successful data transmission")},
     {SignalCode::NOD, Signl(0, "NOD", "Required data are not ready")},
     {SignalCode::ACN, Signl(0, "ACN", "This command does not exist")},
@@ -20,6 +22,9 @@ const std::map<int, Signl> Signal::sg = {
     {SignalCode::UND, Signl(1, "UND", "Unexpected data instead of signal ")},
     {EER, Signl(1, "EER", "General exchange error")},
 };
+}  // namespace
+
+const std::map<int, Signl> Signal::sg(std::begin(p), std::end(p));
 
 const Signl& Signal::entry(int code) {
     auto found = sg.find(code);
@@ -36,4 +41,21 @@ const std::string& Signal::abbrev(int code) {
 
 const std::string& Signal::message(int code) {
     return entry(code).message;
+}
+
+std::optional<int> Signal::code(const std::string& abbrev) {
+    for (const auto& [code, entry] : p)
+        if (entry.abbrev == abbrev)
+            return code;
+    return std::nullopt;
+}
+
+const std::vector<int>& Signal::codes() {
+    static const std::vector<int> list = [] {
+        std::vector<int> codes;
+        for (const auto& item : p)
+            codes.push_back(item.first);
+        return codes;
+    }();
+    return list;
 }

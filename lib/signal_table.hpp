@@ -4,7 +4,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "export.hpp"
 
@@ -47,6 +49,12 @@ public:
     static const std::string& abbrev(int code);
     /// The message of `code`, such as "Module doesn't respond".
     static const std::string& message(int code);
+    /// The code whose abbreviation is `abbrev` ("ACK" gives 0x87), or none
+    /// for a text that names no signal; only the ten named codes answer.
+    static std::optional<int> code(const std::string& abbrev);
+    /// The ten codes that have an entry of their own, in the table's order:
+    /// ACK, NOD, ACN, ACY, ACW, DSC, NAK, COL, UND, EER.
+    static const std::vector<int>& codes();
 
 private:
     static const Signl& entry(int code);

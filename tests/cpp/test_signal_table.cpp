@@ -1,7 +1,9 @@
 // Lookups in the signal table, with "EER" answering for every unknown code.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "signal_table.hpp"
 
@@ -34,4 +36,27 @@ TEST(SignalMessage, KeepsTrailingBlankOfUnd) {
 
 TEST(SignalMessage, FallsBackToGeneralExchangeError) {
     EXPECT_EQ(Signal::message(42), "General exchange error");
+}
+
+struct NameCase {
+    std::string abbrev;
+    std::optional<int> code;
+};
+
+class SignalCodeByName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SignalCodeByName, FindsOnlyTheTenNamedCodes) {
+    EXPECT_EQ(Signal::code(GetParam().abbrev), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamesAndOthers, SignalCodeByName,
+                         ::testing::Values(NameCase{"ACK", 0x87}, NameCase{"ACW", 0xD2},
+                                           NameCase{"DSC", 0x84}, NameCase{"UND", 0x90},
+                                           NameCase{"EER", 0x83}, NameCase{"ack", std::nullopt},
+                                           NameCase{"", std::nullopt},
+                                           NameCase{"ACKS", std::nullopt}));
+
+TEST(SignalCodes, ListsTheTenNamedCodesInTableOrder) {
+    EXPECT_EQ(Signal::codes(),
+              (std::vector<int>{0x87, 0xA5, 0xB4, 0xC3, 0xD2, 0x84, 0x96, 0x86, 0x90, 0x83}));
 }
