@@ -78,6 +78,8 @@ public:
     static constexpr size_t maxRequestLength = bufferSize;
     /// Most data bytes of sendData (the address and length bytes come first).
     static constexpr size_t maxSendDataLength = bufferSize - 2;
+    /// Most data bytes askData and askRaw take from a reply.
+    static constexpr size_t maxDataReplyLength = 31;
     /// A send request was carried out: the device answered ACK or ACY.
     static constexpr int DONE = 0;
     /// A send request cannot be executed now: the device answered ACW.

@@ -24,5 +24,6 @@ void BaseRS485::resetData() {
 void BaseRS485::checkRequestLength(size_t length) {
     if (length > maxRequestLength)
         throw std::invalid_argument("Request of " + std::to_string(length) +
-                                    " bytes is longer than the 128-byte limit");
+                                    " bytes is longer than the " +
+                                    std::to_string(maxRequestLength) + "-byte limit");
 }

@@ -21,6 +21,7 @@
 #include "open_options.hpp"
 #include "reply.hpp"
 #include "rs485_mode.hpp"
+#include "send_answers.hpp"
 #include "signal_table.hpp"
 #include "timer.hpp"
 #include "tty_device.hpp"

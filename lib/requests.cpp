@@ -4,12 +4,10 @@
 #include <string>
 
 #include "base_rs485.hpp"
+#include "send_answers.hpp"
 #include "signal_table.hpp"
 
 namespace {
-// askData and askRaw take at most this many data bytes.
-constexpr int maxDataReply = 31;
-
 unsigned char low8(unsigned value) {
     return static_cast<unsigned char>(value & 0xFF);
 }
@@ -36,19 +34,14 @@ void BaseRS485::askValue(unsigned address, unsigned char command, int length) {
 }
 
 int BaseRS485::sendResult(int result) {
-    switch (result) {
-    case SignalCode::ACK:
-    case SignalCode::ACY:
-        return DONE;
-    case SignalCode::ACW:
-        return BUSY;
-    default:
+    int outcome = sendOutcome(result);
+    if (outcome < 0)
         refuse(result);
-    }
+    return outcome;
 }
 
 std::vector<unsigned char> BaseRS485::dataResult(int result) {
-    if (result < 0 || result > maxDataReply)
+    if (result < 0 || result > static_cast<int>(maxDataReplyLength))
         refuse(result);
     return std::vector<unsigned char>(replyBuffer, replyBuffer + result);
 }
@@ -103,7 +96,8 @@ int BaseRS485::sendData(unsigned address, SData length, const std::vector<unsign
     int count = static_cast<signed char>(length.wireByte());
     if (data.size() > maxSendDataLength)
         throw std::invalid_argument("Send data of " + std::to_string(data.size()) +
-                                    " bytes is longer than the 126-byte limit");
+                                    " bytes is longer than the " +
+                                    std::to_string(maxSendDataLength) + "-byte limit");
     if (count < 0 || static_cast<size_t>(count) > data.size())
         throw std::invalid_argument("Send data length " + std::to_string(count) +
                                     " is outside 0 to " + std::to_string(data.size()) +
