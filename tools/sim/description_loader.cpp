@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "number_text.hpp"
-#include "signal_names.hpp"
+#include "signal_table.hpp"
 
 using nlohmann::json;
 
@@ -81,13 +81,21 @@ Bytes hexBytes(const json& value, size_t minimum, const Place& place) {
     return *bytes;
 }
 
+// "ACK, NOD, ...", the names a description may give a signal by.
+std::string signalNames() {
+    std::string list;
+    for (int code : Signal::codes())
+        list += (list.empty() ? "" : ", ") + Signal::abbrev(code);
+    return list;
+}
+
 long signalCode(const json& value, const Place& place) {
     if (value.is_string()) {
-        int code = signalCodeByName(value.get<std::string>());
-        if (code < 0)
+        auto code = Signal::code(value.get<std::string>());
+        if (!code)
             place.fail(quotedText(value.get<std::string>()) + " is no signal; use one of " +
-                       signalNameList() + " or a code from 0 to 255");
-        return code;
+                       signalNames() + " or a code from 0 to 255");
+        return *code;
     }
     return integerIn(value, 0, 255, place);
 }
@@ -245,7 +253,7 @@ Device parseDevice(const json& value, const Place& place) {
     requireObject(value, place, "a device with an address and commands");
     Device device;
     device.unknownCommand.answer.kind = Answer::Kind::Signal;
-    device.unknownCommand.answer.value = signalCodeByName("ACN");
+    device.unknownCommand.answer.value = SignalCode::ACN;
     device.badCrc.fault.silent = true;
     bool hasAddress = false;
     for (const auto& [key, item] : value.items()) {

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "hex_text.hpp"
-#include "signal_names.hpp"
 #include "signal_table.hpp"
 
 using nlohmann::ordered_json;
@@ -39,7 +38,7 @@ ordered_json answerJson(const Answer& answer) {
         int code = static_cast<int>(answer.value);
         const std::string& name = Signal::abbrev(code);
         // Unnamed codes look up as "EER", so they keep their number.
-        out["signal"] = signalCodeByName(name) == code ? ordered_json(name) : ordered_json(code);
+        out["signal"] = Signal::code(name) == code ? ordered_json(name) : ordered_json(code);
         break;
     }
     case Answer::Kind::Raw:
@@ -86,11 +85,6 @@ std::string pairs(const ordered_json& object) {
     return text;
 }
 
-std::string hexByte(unsigned value) {
-    const char* digits = "0123456789abcdef";
-    return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
-}
-
 // Runs of one byte, as overlong replies and fill make them, shortened so a
 // text line stays readable: "55 x200".
 std::string compactHex(const Bytes& bytes) {
@@ -102,8 +96,11 @@ std::string compactHex(const Bytes& bytes) {
             ++run;
         if (run < shortestRun)
             run = 1;
-        text += (text.empty() ? "" : " ") + hexByte(bytes[i]) +
-                (run > 1 ? " x" + std::to_string(run) : "");
+        if (!text.empty())
+            text += ' ';
+        appendHexByte(text, bytes[i]);
+        if (run > 1)
+            text += " x" + std::to_string(run);
         i += run;
     }
     return text.empty() ? "(nothing)" : text;
@@ -115,7 +112,7 @@ std::string exchangeText(const ExchangeRecord& record, const ordered_json& answe
     std::string text = "#" + std::to_string(record.number) + " -> " + compactHex(record.request);
     if (dispatch.address)
         text += " | device " + std::to_string(*dispatch.address) + " command 0x" +
-                hexByte(*dispatch.command);
+                hexText({static_cast<unsigned char>(*dispatch.command)});
     if (!dispatch.arguments.empty())
         text += " args " + hexText(dispatch.arguments);
     std::string reason = rulePhrase(dispatch.rule);
