@@ -8,13 +8,17 @@
 #include "output.hpp"
 #include "progress_line.hpp"
 #include "refused_reply.hpp"
+#include "signal_text.hpp"
 
 namespace Expected {
 std::string dataBytes(int count) {
     return std::to_string(count) + (count == 1 ? " data byte" : " data bytes");
 }
-const std::string someData = "0 to 31 data bytes";
-const std::string sendSignal = "ACK, ACY or ACW";
+const std::string someData =
+    "0 to " + std::to_string(BaseRS485::maxDataReplyLength) + " data bytes";
+std::string sendSignal() {
+    return sendAnswerNames();
+}
 }  // namespace Expected
 
 Bus::Bus(const GlobalOptions& options) : trace(options.trace), traceWire(options.traceWire) {

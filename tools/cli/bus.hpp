@@ -67,5 +67,7 @@ private:
 namespace Expected {
 std::string dataBytes(int count);
 extern const std::string someData;  // askData, askRaw
-extern const std::string sendSignal;
+// A function, not a constant: it reads the signal table, which is built
+// during static initialisation too.
+std::string sendSignal();
 }  // namespace Expected

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "hex_text.hpp"
 #include "output.hpp"
 #include "rs485_text.hpp"
 #include "tty_device.hpp"
@@ -95,7 +96,7 @@ Json doctorJson(const Findings& f) {
     if (f.lineAnswer)
         document["line_answer"] = {{"echo", f.lineAnswer->echoed},
                                    {"reply_ms", orNull(f.lineAnswer->replyMs)},
-                                   {"heard", jsonHex(f.lineAnswer->heard)}};
+                                   {"heard", hexText(f.lineAnswer->heard)}};
     document["round_trips"] = nullptr;
     if (f.trips) {
         Json bars = Json::array();

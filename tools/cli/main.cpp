@@ -79,7 +79,7 @@ int refused(const GlobalOptions& options, const RefusedReply& reply) {
         // A data reply of a length the request does not take: the library
         // calls it EER, but the bytes say what it was.
         details["got"] = reply.data->size();
-        details["data"] = jsonHex(*reply.data);
+        details["data"] = hexText(*reply.data);
         message = "expected " + reply.expected + ", got " + std::to_string(reply.data->size()) +
                   (reply.data->empty() ? "" : ": " + spacedHex(*reply.data)) + " (" + abbrev + ")";
     } else {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "hex_text.hpp"
+
 namespace {
 // A path need not be UTF-8; JSON text must be, so bad bytes become U+FFFD.
 std::string dumpJson(const Json& document) {
@@ -17,15 +19,8 @@ std::string hexNumber(unsigned long value, int digits) {
     return text;
 }
 
-std::string jsonHex(const std::vector<unsigned char>& bytes) {
-    std::string text;
-    for (unsigned char byte : bytes)
-        text += (text.empty() ? "" : " ") + hexNumber(byte).substr(2);
-    return text;
-}
-
 std::string spacedHex(const std::vector<unsigned char>& bytes) {
-    return bytes.empty() ? "(no data)" : jsonHex(bytes);
+    return bytes.empty() ? "(no data)" : hexText(bytes);
 }
 
 void printResult(const GlobalOptions& options, const Json& document, const std::string& text) {

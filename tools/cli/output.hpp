@@ -7,11 +7,9 @@
 #include "global_options.hpp"
 #include "json_document.hpp"
 
-// "05 10" for people; an empty sequence reads "(no data)".
+// "05 10" for people; an empty sequence reads "(no data)". JSON documents
+// carry the library's hexText, "" for none.
 std::string spacedHex(const std::vector<unsigned char>& bytes);
-// "05 10" in every JSON document, as the gateway and tarvex-sim's trace
-// write bytes; an empty sequence is "".
-std::string jsonHex(const std::vector<unsigned char>& bytes);
 // "0x2a", with at least `digits` digits.
 std::string hexNumber(unsigned long value, int digits = 2);
 

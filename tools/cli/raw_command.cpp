@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "bus.hpp"
+#include "hex_text.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
@@ -17,7 +18,9 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
         ->check(hexBytes);
     raw->footer(
         "The check byte and the SLIP framing are added; the reply must be data\n"
-        "(at most 31 bytes), which is printed as hex bytes. NOD is refused.\n\n"
+        "(at most " +
+        std::to_string(BaseRS485::maxDataReplyLength) +
+        " bytes), which is printed as hex bytes. NOD is refused.\n\n"
         "Examples:\n"
         "  tarvex raw 05 13\n"
         "  tarvex raw 0513 --json\n"
@@ -33,7 +36,7 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
         Bus bus(options);
         auto reply =
             bus.exchange(Expected::someData, [&](BaseRS485& d) { return d.askRaw(request); });
-        printResult(options, {{"request", jsonHex(request)}, {"reply", jsonHex(reply)}},
+        printResult(options, {{"request", hexText(request)}, {"reply", hexText(reply)}},
                     spacedHex(reply));
     });
 }

@@ -12,7 +12,7 @@
 
 class RefusedReply : public BaseRS485::ErrSignal {
 public:
-    // `expected` reads "2 data bytes", "0 to 31 data bytes" or "ACK, ACY or ACW".
+    // `expected` reads such as "2 data bytes" or "ACK, ACY or ACW".
     RefusedReply(const BaseRS485::ErrSignal& signal, std::string expected,
                  std::optional<std::vector<unsigned char>> data)
         : BaseRS485::ErrSignal(signal), expected(std::move(expected)), data(std::move(data)) {}

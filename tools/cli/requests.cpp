@@ -2,6 +2,7 @@
 // their answers in text and JSON form. Shared by ask, scan and doctor.
 #include "requests.hpp"
 
+#include "hex_text.hpp"
 #include "output.hpp"
 #include "signal_table.hpp"
 #include "signal_text.hpp"
@@ -86,10 +87,10 @@ Answer runRequest(Bus& bus, RequestKind kind, unsigned address, int command) {
         if (data.empty() && bus.lastReplySignal() == Signal::abbrev(SignalCode::NOD))
             return {"", "(no data: " + describeSignal(bus.lastReplySignal()) + ")",
                     bus.lastReplySignal()};
-        return {jsonHex(data), spacedHex(data), ""};
+        return {hexText(data), spacedHex(data), ""};
     }
     case RequestKind::Simple: {
-        auto name = sendResultName(bus.exchange(Expected::sendSignal, [&](BaseRS485& d) {
+        auto name = sendResultName(bus.exchange(Expected::sendSignal(), [&](BaseRS485& d) {
             return d.sendSimpleCommand(address, SComm(command));
         }));
         return {name, name, ""};

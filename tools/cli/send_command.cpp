@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bus.hpp"
+#include "hex_text.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "requests.hpp"
@@ -22,9 +23,9 @@ struct Arguments {
 int send(Bus& bus, const Arguments& arguments, const std::vector<unsigned char>& data,
          Json& document) {
     unsigned address = arguments.address;
-    auto run = [&](auto request) { return bus.exchange(Expected::sendSignal, request); };
+    auto run = [&](auto request) { return bus.exchange(Expected::sendSignal(), request); };
     if (arguments.hasData) {
-        document["data"] = jsonHex(data);
+        document["data"] = hexText(data);
         return run([&](BaseRS485& d) {
             return d.sendData(address, SData(static_cast<int>(data.size())), data);
         });

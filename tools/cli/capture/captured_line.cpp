@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "hex_text.hpp"
 #include "output.hpp"
 #include "signal_table.hpp"
 
@@ -91,7 +92,7 @@ nlohmann::json replyJson(const CapturedExchange& exchange) {
     case CapturedExchange::Reply::Data:
         break;
     }
-    nlohmann::json out{{"data", jsonHex(exchange.data)}};
+    nlohmann::json out{{"data", hexText(exchange.data)}};
     if (auto value = askedValue(exchange))
         out["value"] = *value;
     return out;
@@ -128,12 +129,12 @@ nlohmann::json capturedJson(const CapturedExchange& exchange) {
     if (exchange.kind == "stream") {
         out["tag"] = exchange.tag;
         out["sequence"] = exchange.sequence;
-        out["data"] = jsonHex(exchange.data);
+        out["data"] = hexText(exchange.data);
         return out;
     }
     out["address"] = exchange.address ? nlohmann::json(*exchange.address) : nullptr;
     out["command"] = exchange.command ? nlohmann::json(*exchange.command) : nullptr;
-    out["arguments"] = jsonHex(exchange.arguments);
+    out["arguments"] = hexText(exchange.arguments);
     out["reply"] = replyJson(exchange);
     out["latency_ms"] = exchange.latencyUs
                             ? nlohmann::json(static_cast<double>(*exchange.latencyUs) / 1000)
