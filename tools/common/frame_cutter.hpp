@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "base_rs485.hpp"
 #include "frame.hpp"
 
-// Longest run a frame may take before its END: a 128-byte payload and its
+// Longest run a frame may take before its END: the longest payload and its
 // check byte escaped in full. A longer run has lost its END: it is handed
 // on, without one, once a byte beyond this shows it.
-constexpr size_t longestLineFrame = 2 * 128 + 3;
+constexpr size_t longestLineFrame = maxFrameLength(BaseRS485::maxRequestLength);
 
 class FrameCutter {
 public:

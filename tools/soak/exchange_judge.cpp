@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "base_rs485.hpp"
 #include "frame.hpp"
 #include "hex_text.hpp"
 #include "reply.hpp"
@@ -34,7 +35,7 @@ Expectation echoed(const SoakRequest& request, const nlohmann::json& record) {
         ++fill;
     if (wire.size() - fill > replyLimit)
         return {"signal EER", true};
-    if (data.size() > 31)
+    if (data.size() > BaseRS485::maxDataReplyLength)
         return {"signal EER", false};
     return {"bytes " + hexText(data), false};
 }

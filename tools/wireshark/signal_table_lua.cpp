@@ -23,13 +23,9 @@ std::string luaString(const std::string& text) {
 // EER, which the dissector does too.
 std::string signalEntries() {
     std::string out;
-    const std::string& fallback = Signal::abbrev(SignalCode::EER);
-    for (int code = 0x81; code <= 0xFF; ++code) {
-        if (Signal::abbrev(code) == fallback && code != SignalCode::EER)
-            continue;
+    for (int code : Signal::codes())
         out += "    [" + std::to_string(code) + "] = {" + luaString(Signal::abbrev(code)) + ", " +
                luaString(Signal::message(code)) + "},\n";
-    }
     return out;
 }
 }  // namespace
