@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "kind_choice.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
-#include "requests.hpp"
+#include "request_answers.hpp"
 #include "subcommands.hpp"
 
 void addAskCommand(CLI::App& app, const GlobalOptions& options) {

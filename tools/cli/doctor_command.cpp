@@ -10,7 +10,7 @@
 #include "doctor_report.hpp"
 #include "exit_codes.hpp"
 #include "kind_choice.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "port_descriptor.hpp"
 #include "stop_request.hpp"

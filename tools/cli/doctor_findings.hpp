@@ -10,7 +10,7 @@
 #include "low_latency_flag.hpp"
 #include "port_holders.hpp"
 #include "port_permissions.hpp"
-#include "requests.hpp"
+#include "request_answers.hpp"
 #include "round_trips.hpp"
 #include "rs485_mode.hpp"
 #include "serial_sysfs.hpp"

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "help_formatter.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "speed_bands.hpp"
 #include "tty_device.hpp"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "requests.hpp"
+#include "request_answers.hpp"
 
 // Reads a kind from `kinds` in any case; refuses others with "'x' is not
 // one of byte, word, long or data" (CLI11 puts the option's name in front).

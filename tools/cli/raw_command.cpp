@@ -3,7 +3,7 @@
 
 #include "bus.hpp"
 #include "hex_text.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "subcommands.hpp"
 

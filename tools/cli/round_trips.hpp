@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "requests.hpp"
+#include "request_answers.hpp"
 
 struct RoundTrips {
     int done = 0;                         // exchanges made, fewer when interrupted

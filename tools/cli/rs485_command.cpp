@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "exit_codes.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "port_descriptor.hpp"
 #include "port_lock.hpp"

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "kind_choice.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "progress_line.hpp"
 #include "refused_reply.hpp"
-#include "requests.hpp"
+#include "request_answers.hpp"
 #include "signal_text.hpp"
 #include "stop_request.hpp"
 #include "subcommands.hpp"
@@ -129,9 +129,8 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
                 std::cout << counted(scanned) << " before the interrupt, up to "
                           << (scanned == 0 ? "none" : hexNumber(address - 1))
                           << unansweredText(unanswered()) << std::endl;
-            stop.partial = {{"answered", answered},
-                            {"scanned", scanned},
-                            {"unanswered_frames", unanswered()}};
+            stop.partial = {
+                {"answered", answered}, {"scanned", scanned}, {"unanswered_frames", unanswered()}};
             throw;
         }
         Json document{{"kind", kindName(arguments->kind)},

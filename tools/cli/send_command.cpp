@@ -5,9 +5,9 @@
 
 #include "bus.hpp"
 #include "hex_text.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
-#include "requests.hpp"
+#include "request_answers.hpp"
 #include "subcommands.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bus.hpp"
 #include "exit_codes.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"

@@ -18,7 +18,7 @@
 #include "exit_codes.hpp"
 #include "frame_cutter.hpp"
 #include "heard_frame.hpp"
-#include "numbers.hpp"
+#include "option_values.hpp"
 #include "output.hpp"
 #include "pcapng_writer.hpp"
 #include "stop_request.hpp"

@@ -1,5 +1,5 @@
 // Reading the numbers and hex byte strings that users type on the command line.
-#include "numbers.hpp"
+#include "option_values.hpp"
 
 CLI::Validator numberIn(long long min, long long max) {
     std::string range = std::to_string(min) + " to " + std::to_string(max);

@@ -1,6 +1,6 @@
 // The request kinds a user can name on the command line, run on a bus, with
 // their answers in text and JSON form. Shared by ask, scan and doctor.
-#include "requests.hpp"
+#include "request_answers.hpp"
 
 #include "hex_text.hpp"
 #include "output.hpp"
