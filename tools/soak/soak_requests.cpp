@@ -82,6 +82,59 @@ SoakRequest refused(const char* name, Call call) {
     request.refused = true;
     return request;
 }
+
+using Bytes = std::vector<unsigned char>;
+
+// The requests whose payload and answer never change.
+SoakRequest askByteValue() {
+    return sent("askByte", {0x05, 0x80}, answer("value 192"),
+                [](BaseRS485& d) { return d.askByte(5, AByte(0x80)); });
+}
+SoakRequest askWordValue() {
+    return sent("askWord", {0x05, 0x81}, answer("value 56256"),
+                [](BaseRS485& d) { return d.askWord(5, AWord(0x81)); });
+}
+SoakRequest askLongValue() {
+    return sent("askLong", {0x05, 0x82}, answer("value -4144960"),
+                [](BaseRS485& d) { return d.askLong(5, ALong(0x82)); });
+}
+SoakRequest askDataValue() {
+    return sent("askData", {0x05, 0x83}, answer(describe(longData)),
+                [](BaseRS485& d) { return d.askData(5, AData(0x83)); });
+}
+SoakRequest askDataNotReady() {
+    return sent("askData NOD", {0x05, 0x84}, answer("bytes "),
+                [](BaseRS485& d) { return d.askData(5, AData(0x84)); });
+}
+SoakRequest sendBusy() {
+    return sent("sendSimpleCommand ACW", {0x05, 0x86}, answer("value 1"),
+                [](BaseRS485& d) { return d.sendSimpleCommand(5, SComm(0x86)); });
+}
+SoakRequest sendUnexpectedSignal() {
+    return sent("sendSimpleCommand UND", {0x05, 0x89}, answer("signal UND"),
+                [](BaseRS485& d) { return d.sendSimpleCommand(5, SComm(0x89)); });
+}
+SoakRequest askInEndStorm() {
+    return sent("askByte END storm", {0x05, 0x8a}, silence,
+                [](BaseRS485& d) { return d.askByte(5, AByte(0x8a)); });
+}
+SoakRequest askAfterLeadingEnds() {
+    return sent("askByte 100 leading ENDs", {0x05, 0x8b}, answer("value 7"),
+                [](BaseRS485& d) { return d.askByte(5, AByte(0x8b)); });
+}
+SoakRequest askWithBadCheckByte() {
+    // Its own fault, a wrong check byte, shows in the trace like a random one.
+    return sent("askWord bad check byte", {0x05, 0x8c}, answer("value 7"),
+                [](BaseRS485& d) { return d.askWord(5, AWord(0x8c)); });
+}
+SoakRequest askWordOfAByte() {
+    return sent("askWord of a byte", {0x05, 0x80}, answer("signal EER"),
+                [](BaseRS485& d) { return d.askWord(5, AWord(0x80)); });
+}
+SoakRequest askAbsentDevice() {
+    return sent("askByte absent device", {0x09, 0x10}, silence,
+                [](BaseRS485& d) { return d.askByte(9, AByte(0x10)); });
+}
 }  // namespace
 
 std::string soakDevices() {
@@ -99,103 +152,101 @@ std::vector<unsigned char> RequestMix::randomBytes(size_t shortest, size_t longe
     return bytes;
 }
 
+SoakRequest RequestMix::echoOfRandomLength() {
+    // The address and the command id come first.
+    Bytes request = randomBytes(0, BaseRS485::maxRequestLength - 2);
+    request.insert(request.begin(), {0x05, 0x85});
+    SoakRequest echo = sent("askRaw echo", request, answer(""),
+                            [request](BaseRS485& d) { return d.askRaw(request); });
+    echo.echo = true;
+    return echo;
+}
+
+SoakRequest RequestMix::byteCommand() {
+    auto argument = static_cast<unsigned char>(generator());
+    return sent("sendByteCommand", {0x05, 0x87, argument}, answer("value 0"),
+                [argument](BaseRS485& d) {
+                    return d.sendByteCommand(5, SByte(0x87), static_cast<char>(argument));
+                });
+}
+
+SoakRequest RequestMix::wordCommand() {
+    auto argument = static_cast<uint16_t>(generator());
+    Bytes payload = {0x05, 0x88, static_cast<unsigned char>(argument & 0xFF),
+                     static_cast<unsigned char>(argument >> 8)};
+    return sent("sendWordCommand", payload, answer("value 0"), [argument](BaseRS485& d) {
+        return d.sendWordCommand(5, SWord(0x88), static_cast<short>(argument));
+    });
+}
+
+SoakRequest RequestMix::sendDataOfRandomLength() {
+    Bytes data = randomBytes(0, BaseRS485::maxSendDataLength);
+    Bytes payload = {0x05, static_cast<unsigned char>(data.size())};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return sent("sendData", payload, answer("value 0"), [data](BaseRS485& d) {
+        return d.sendData(5, SData(static_cast<int>(data.size())), data);
+    });
+}
+
+SoakRequest RequestMix::unknownCommand() {
+    auto command = static_cast<unsigned char>(generator());
+    return sent("askByte unknown command", {0x07, command}, answer("signal ACN"),
+                [command](BaseRS485& d) { return d.askByte(7, AByte(command)); });
+}
+
+SoakRequest RequestMix::rawTooLong() {
+    Bytes request = randomBytes(BaseRS485::maxRequestLength + 1, 300);
+    return refused("askRaw too long", [request](BaseRS485& d) { return d.askRaw(request); });
+}
+
+SoakRequest RequestMix::sendDataTooLong() {
+    Bytes data = randomBytes(BaseRS485::maxSendDataLength + 1, 300);
+    return refused("sendData too long", [data](BaseRS485& d) {
+        return d.sendData(5, SData(static_cast<int>(data.size())), data);
+    });
+}
+
+SoakRequest RequestMix::rawTooShort() {
+    // Too short to hold an address and a command: the device stays silent.
+    Bytes request = randomBytes(0, 1);
+    return sent("askRaw too short", request, silence,
+                [request](BaseRS485& d) { return d.askRaw(request); });
+}
+
 SoakRequest RequestMix::next() {
-    using Bytes = std::vector<unsigned char>;
     // Requests that end in silence cost the 10 ms window, so they are rarer.
     constexpr int common = 10;
     constexpr int rare = 1;
-    static const std::array<int, 20> weights = {
-        common, common, common, common, common, common, common, common, common, common,
-        common, rare,   common, common, common, common, rare,   common, common, rare};
-    switch (std::discrete_distribution<int>(weights.begin(), weights.end())(generator)) {
-    case 0:
-        return sent("askByte", {0x05, 0x80}, answer("value 192"),
-                    [](BaseRS485& d) { return d.askByte(5, AByte(0x80)); });
-    case 1:
-        return sent("askWord", {0x05, 0x81}, answer("value 56256"),
-                    [](BaseRS485& d) { return d.askWord(5, AWord(0x81)); });
-    case 2:
-        return sent("askLong", {0x05, 0x82}, answer("value -4144960"),
-                    [](BaseRS485& d) { return d.askLong(5, ALong(0x82)); });
-    case 3:
-        return sent("askData", {0x05, 0x83}, answer(describe(longData)),
-                    [](BaseRS485& d) { return d.askData(5, AData(0x83)); });
-    case 4:
-        return sent("askData NOD", {0x05, 0x84}, answer("bytes "),
-                    [](BaseRS485& d) { return d.askData(5, AData(0x84)); });
-    case 5: {
-        Bytes request = randomBytes(0, 126);
-        request.insert(request.begin(), {0x05, 0x85});
-        SoakRequest echo = sent("askRaw echo", request, answer(""),
-                                [request](BaseRS485& d) { return d.askRaw(request); });
-        echo.echo = true;
-        return echo;
-    }
-    case 6:
-        return sent("sendSimpleCommand ACW", {0x05, 0x86}, answer("value 1"),
-                    [](BaseRS485& d) { return d.sendSimpleCommand(5, SComm(0x86)); });
-    case 7: {
-        auto argument = static_cast<unsigned char>(generator());
-        return sent("sendByteCommand", {0x05, 0x87, argument}, answer("value 0"),
-                    [argument](BaseRS485& d) {
-                        return d.sendByteCommand(5, SByte(0x87), static_cast<char>(argument));
-                    });
-    }
-    case 8: {
-        auto argument = static_cast<uint16_t>(generator());
-        Bytes payload = {0x05, 0x88, static_cast<unsigned char>(argument & 0xFF),
-                         static_cast<unsigned char>(argument >> 8)};
-        return sent("sendWordCommand", payload, answer("value 0"), [argument](BaseRS485& d) {
-            return d.sendWordCommand(5, SWord(0x88), static_cast<short>(argument));
-        });
-    }
-    case 9:
-        return sent("sendSimpleCommand UND", {0x05, 0x89}, answer("signal UND"),
-                    [](BaseRS485& d) { return d.sendSimpleCommand(5, SComm(0x89)); });
-    case 10: {
-        Bytes data = randomBytes(0, BaseRS485::maxSendDataLength);
-        Bytes payload = {0x05, static_cast<unsigned char>(data.size())};
-        payload.insert(payload.end(), data.begin(), data.end());
-        return sent("sendData", payload, answer("value 0"), [data](BaseRS485& d) {
-            return d.sendData(5, SData(static_cast<int>(data.size())), data);
-        });
-    }
-    case 11:
-        return sent("askByte END storm", {0x05, 0x8a}, silence,
-                    [](BaseRS485& d) { return d.askByte(5, AByte(0x8a)); });
-    case 12:
-        return sent("askByte 100 leading ENDs", {0x05, 0x8b}, answer("value 7"),
-                    [](BaseRS485& d) { return d.askByte(5, AByte(0x8b)); });
-    case 13:
-        // Its own fault, a wrong check byte, shows in the trace like a random one.
-        return sent("askWord bad check byte", {0x05, 0x8c}, answer("value 7"),
-                    [](BaseRS485& d) { return d.askWord(5, AWord(0x8c)); });
-    case 14: {
-        auto command = static_cast<unsigned char>(generator());
-        return sent("askByte unknown command", {0x07, command}, answer("signal ACN"),
-                    [command](BaseRS485& d) { return d.askByte(7, AByte(command)); });
-    }
-    case 15:
-        return sent("askWord of a byte", {0x05, 0x80}, answer("signal EER"),
-                    [](BaseRS485& d) { return d.askWord(5, AWord(0x80)); });
-    case 16:
-        return sent("askByte absent device", {0x09, 0x10}, silence,
-                    [](BaseRS485& d) { return d.askByte(9, AByte(0x10)); });
-    case 17: {
-        Bytes request = randomBytes(BaseRS485::maxRequestLength + 1, 300);
-        return refused("askRaw too long", [request](BaseRS485& d) { return d.askRaw(request); });
-    }
-    case 18: {
-        Bytes data = randomBytes(BaseRS485::maxSendDataLength + 1, 300);
-        return refused("sendData too long", [data](BaseRS485& d) {
-            return d.sendData(5, SData(static_cast<int>(data.size())), data);
-        });
-    }
-    default: {
-        // Too short to hold an address and a command: the device stays silent.
-        Bytes request = randomBytes(0, 1);
-        return sent("askRaw too short", request, silence,
-                    [request](BaseRS485& d) { return d.askRaw(request); });
-    }
-    }
+    struct Entry {
+        int weight;
+        SoakRequest (*build)(RequestMix&);
+    };
+    // The order is part of the mix: a seed picks the same requests again.
+    static const std::array<Entry, 20> mix = {{
+        {common, [](RequestMix&) { return askByteValue(); }},
+        {common, [](RequestMix&) { return askWordValue(); }},
+        {common, [](RequestMix&) { return askLongValue(); }},
+        {common, [](RequestMix&) { return askDataValue(); }},
+        {common, [](RequestMix&) { return askDataNotReady(); }},
+        {common, [](RequestMix& m) { return m.echoOfRandomLength(); }},
+        {common, [](RequestMix&) { return sendBusy(); }},
+        {common, [](RequestMix& m) { return m.byteCommand(); }},
+        {common, [](RequestMix& m) { return m.wordCommand(); }},
+        {common, [](RequestMix&) { return sendUnexpectedSignal(); }},
+        {common, [](RequestMix& m) { return m.sendDataOfRandomLength(); }},
+        {rare, [](RequestMix&) { return askInEndStorm(); }},
+        {common, [](RequestMix&) { return askAfterLeadingEnds(); }},
+        {common, [](RequestMix&) { return askWithBadCheckByte(); }},
+        {common, [](RequestMix& m) { return m.unknownCommand(); }},
+        {common, [](RequestMix&) { return askWordOfAByte(); }},
+        {rare, [](RequestMix&) { return askAbsentDevice(); }},
+        {common, [](RequestMix& m) { return m.rawTooLong(); }},
+        {common, [](RequestMix& m) { return m.sendDataTooLong(); }},
+        {rare, [](RequestMix& m) { return m.rawTooShort(); }},
+    }};
+    std::array<int, mix.size()> weights{};
+    for (size_t i = 0; i < mix.size(); ++i)
+        weights[i] = mix[i].weight;
+    int chosen = std::discrete_distribution<int>(weights.begin(), weights.end())(generator);
+    return mix[static_cast<size_t>(chosen)].build(*this);
 }

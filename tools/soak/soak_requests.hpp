@@ -41,6 +41,14 @@ public:
 
 private:
     std::vector<unsigned char> randomBytes(size_t shortest, size_t longest);
+    // The requests built from random bytes, arguments or lengths.
+    SoakRequest echoOfRandomLength();
+    SoakRequest byteCommand();
+    SoakRequest wordCommand();
+    SoakRequest sendDataOfRandomLength();
+    SoakRequest unknownCommand();
+    SoakRequest rawTooLong();
+    SoakRequest sendDataTooLong();
+    SoakRequest rawTooShort();
     std::mt19937 generator;
 };
-
