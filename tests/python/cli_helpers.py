@@ -2,8 +2,11 @@
 tarvex-sim, a run of tarvex stopped by a signal, the requests a device
 received, and the environment that fakes a UART's RS-485 mode on a pty."""
 
+import contextlib
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 # A safety net against a hung program, far above any run's real length.
@@ -25,6 +28,27 @@ def run_program(program, *args, env=None, as_nobody=False):
         timeout=RUN_LIMIT_S,
         check=False,
     )
+
+
+@contextlib.contextmanager
+def copy_nobody_may_run(program):
+    """A copy of the program named by the variable `program` in a directory
+    of its own under /tmp that any user may enter, for runs as nobody: the
+    build tree may lie where only its owner may go (a home directory, a
+    directory made by mktemp -d). None when nobody cannot run it even so."""
+    directory = tempfile.mkdtemp(prefix="tarvex-for-nobody-", dir="/tmp")
+    try:
+        os.chmod(directory, 0o755)
+        copy = shutil.copy(os.environ[program], directory)
+        os.chmod(copy, 0o755)
+        try:
+            subprocess.run([copy, "--version"], user="nobody", group="nogroup", extra_groups=[],
+                           capture_output=True, timeout=RUN_LIMIT_S, check=True)
+        except (OSError, subprocess.SubprocessError):
+            copy = None
+        yield copy
+    finally:
+        shutil.rmtree(directory)
 
 
 def run_cli(*args, env=None, as_nobody=False):
