@@ -1,9 +1,11 @@
 """Running the built programs in the tests: a finished run of tarvex or
 tarvex-sim, a run of tarvex stopped by a signal, the requests a device
-received, and the environment that fakes a UART's RS-485 mode on a pty."""
+received, the examples of a help text, the environment that fakes a
+UART's RS-485 mode on a pty, and a copy of a program that nobody may run."""
 
 import contextlib
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -49,6 +51,17 @@ def copy_nobody_may_run(program):
         yield copy
     finally:
         shutil.rmtree(directory)
+
+
+def help_examples(text):
+    """Each example under "Examples...:" of a help text as (command line,
+    what it runs against): the heading's words and the example's # comment."""
+    heading, body = text.split("Examples", 1)[1].split("\n", 1)
+    found = []
+    for line in body.split("\n\n", 1)[0].splitlines():
+        command, _, comment = line.partition("#")
+        found.append((shlex.split(command), heading + " " + comment))
+    return found
 
 
 def run_cli(*args, env=None, as_nobody=False):
