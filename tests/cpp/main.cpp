@@ -1,11 +1,16 @@
-// The tests' main: a failed test runs again, up to twice, in a fresh
-// process after a pause, and the run passes if a run of it passes. The
-// devices of these tests are threads and processes behind a pseudo-terminal,
-// on machines that are often virtual: a CPU the host takes away for more than
-// the 10 ms reply window makes a device look slow, and such stalls come in
-// spells, which the pause lets pass. A fault of the code fails every run.
-// TARVEX_TEST_RERUNS sets how many more runs (0: none). Under valgrind the
-// new process is followed with --trace-children=yes.
+// The tests' main: a failed test of a suite whose name ends in "Timing"
+// runs again, up to twice, in a fresh process after a pause, and the run
+// passes if a run of it passes; a failure of any other test fails the run at
+// once, so an intermittent fault (a race) cannot pass on a second run. The
+// outcome of a timing test depends on how fast the machine answers: its
+// devices are threads and processes behind a pseudo-terminal, on machines
+// that are often virtual, and a CPU the host takes away for more than the
+// 10 ms reply window makes a device look slow; such stalls come in spells,
+// which the pause lets pass. Each test run again is recorded, one line, in
+// the file TARVEX_RERUN_LOG names, if any. TARVEX_TEST_RERUNS sets how many
+// more runs (0: none). Under valgrind the new process is followed with
+// --trace-children=yes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,20 +31,52 @@ int envNumber(const char* name, int otherwise) {
     return text != nullptr && *text != '\0' ? std::atoi(text) : otherwise;
 }
 
-// The full names of the tests that failed, as a --gtest_filter pattern.
-std::string failedTests() {
-    std::string pattern;
+// A timing suite's name ends in "Timing", before a parameterised suite's
+// "/" and a typed one's "/N" alike: "Lines/TtyReplyTiming", "QueueTiming/0".
+bool isTimingSuite(const std::string& name) {
+    const std::string mark = "Timing";
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end - start >= mark.size() && name.compare(end - mark.size(), mark.size(), mark) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+struct Outcomes {
+    std::vector<std::string> passed, failedTiming, failedOther;
+};
+
+// The full names of the tests that ran, by how they ended.
+Outcomes outcomes() {
+    Outcomes found;
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
     for (int s = 0; s < unit.total_test_suite_count(); ++s) {
         const testing::TestSuite& suite = *unit.GetTestSuite(s);
         for (int t = 0; t < suite.total_test_count(); ++t) {
             const testing::TestInfo& test = *suite.GetTestInfo(t);
-            if (test.should_run() && test.result()->Failed())
-                pattern +=
-                    (pattern.empty() ? "" : ":") + std::string(suite.name()) + "." + test.name();
+            if (!test.should_run())
+                continue;
+            std::string name = std::string(suite.name()) + "." + test.name();
+            if (!test.result()->Failed())
+                found.passed.push_back(name);
+            else if (isTimingSuite(suite.name()))
+                found.failedTiming.push_back(name);
+            else
+                found.failedOther.push_back(name);
         }
     }
-    return pattern;
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ":") + name;
+    return text;
 }
 
 // This program's own path: under valgrind /proc/self/exe names valgrind's
@@ -48,6 +85,27 @@ std::string ownPath() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : "/proc/self/exe";
+}
+
+// One line for each test to the rerun log, each in one write to a file
+// opened for appending, so programs run side by side never mix lines.
+void record(const std::vector<std::string>& names, const std::string& outcome) {
+    const char* log = std::getenv("TARVEX_RERUN_LOG");
+    if (log == nullptr || *log == '\0' || names.empty())
+        return;
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(log);
+        return;
+    }
+    std::string program = ownPath();
+    program = program.substr(program.rfind('/') + 1);
+    for (const std::string& name : names) {
+        std::string line = program + " " + name + " " + outcome + "\n";
+        if (write(fd, line.data(), line.size()) < 0)
+            std::perror(log);
+    }
+    close(fd);
 }
 }  // namespace
 
@@ -58,9 +116,22 @@ int main(int argc, char** argv) {
     int status = RUN_ALL_TESTS();
     int attempt = envNumber(attemptVariable, 0);
     int limit = envNumber("TARVEX_TEST_RERUNS", reruns);
-    if (status == 0 || attempt >= limit)
+    Outcomes ended = outcomes();
+    if (attempt > 0)
+        record(ended.passed,
+               "passed in run " + std::to_string(attempt + 1) + " of " + std::to_string(limit + 1));
+    if (status == 0)
         return status;
-    std::string failed = failedTests();
+    if (!ended.failedOther.empty()) {
+        std::printf("\nfailed, not run again (not a timing suite): %s\n",
+                    joined(ended.failedOther).c_str());
+        return status;
+    }
+    if (attempt >= limit) {
+        record(ended.failedTiming, "failed in all " + std::to_string(attempt + 1) + " runs");
+        return status;
+    }
+    std::string failed = joined(ended.failedTiming);
     if (failed.empty())
         return status;
     std::printf("\nfailed, running again (%d of %d): %s\n", attempt + 1, limit, failed.c_str());

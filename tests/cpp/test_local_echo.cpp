@@ -53,7 +53,8 @@ struct EchoCase {
     std::string log;
 };
 
-class LocalEchoExchange : public OpenedPtyTest, public ::testing::WithParamInterface<EchoCase> {
+class LocalEchoExchangeTiming : public OpenedPtyTest,
+                                public ::testing::WithParamInterface<EchoCase> {
 protected:
     int exchange(const std::vector<Piece>& line) {
         ScriptedDevice player(master, line);
@@ -64,7 +65,7 @@ protected:
     }
 };
 
-TEST_P(LocalEchoExchange, TakesTheEchoOffBeforeTheReply) {
+TEST_P(LocalEchoExchangeTiming, TakesTheEchoOffBeforeTheReply) {
     device.reset();
     OpenOptions echoing;
     echoing.localEcho = true;
@@ -76,7 +77,7 @@ TEST_P(LocalEchoExchange, TakesTheEchoOffBeforeTheReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EchoFaults, LocalEchoExchange,
+    EchoFaults, LocalEchoExchangeTiming,
     ::testing::Values(
         EchoCase{"EchoAndReplyInOneRead",
                  {{0, {0x05, 0x10, 0x31, 0xC0, 0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}}},
@@ -106,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Off by default: the module's behaviour stays as it was, so an echo of a
 // data request reads as an empty data reply.
-TEST_F(OpenedPtyTest, EchoIsTakenAsTheReplyWhenLocalEchoIsOff) {
+using LocalEchoOffTiming = OpenedPtyTest;
+
+TEST_F(LocalEchoOffTiming, EchoIsTakenAsTheReplyWhenLocalEchoIsOff) {
     ScriptedDevice player(master, {{0, {0x05, 0x10, 0x31, 0xC0}}});
     const unsigned char request[] = {0x05, 0x10};
     EXPECT_EQ(device->transaction(request, sizeof request, device->replyBuffer, 128), 0);

@@ -36,7 +36,8 @@ bool disarmed() {
 }
 }  // namespace
 
-TEST(RSTimer, ExpiresAfterItsTime) {
+// Not expired just after arming 50 ms: a thread held back longer sees it expired.
+TEST(RSTimerTiming, ExpiresAfterItsTime) {
     RSTimer timer(0.05);
     EXPECT_FALSE(RSTimer::expired);
     EXPECT_TRUE(expiresWithin(milliseconds(2000)));

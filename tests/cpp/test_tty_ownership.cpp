@@ -100,6 +100,9 @@ std::string inChild(Body body) {
 }  // namespace
 
 using PortOwnership = OpenedPtyTest;
+// Tests whose device thread must answer within the reply window, or whose
+// forked child must run within the lock's 1 s grace for a forked copy.
+using PortOwnershipTiming = OpenedPtyTest;
 
 TEST_F(PortOwnership, SecondObjectInThisProcessIsRefusedUntilTheFirstIsGone) {
     termios owned = settings();
@@ -117,7 +120,7 @@ TEST_F(PortOwnership, ObjectInAnotherProcessIsRefusedNamingTheHolder) {
               "Port is in use by process " + std::to_string(getpid()));
 }
 
-TEST_F(PortOwnership, ForkedChildCannotUseTheObjectAndLeavesTheLineAlone) {
+TEST_F(PortOwnershipTiming, ForkedChildCannotUseTheObjectAndLeavesTheLineAlone) {
     termios owned = settings();
     std::string expected = "the port belongs to process " + std::to_string(getpid()) +
                            "; open it again in this process";
@@ -175,7 +178,7 @@ TEST_F(PortOwnership, ProgramStartedMeanwhileDoesNotKeepThePort) {
     EXPECT_EQ(refusalOnceASleeperRuns(device, slavePath, nullptr).second, "");
 }
 
-TEST_F(PortOwnership, ChildForkedWhileThePortIsOpenDoesNotKeepIt) {
+TEST_F(PortOwnershipTiming, ChildForkedWhileThePortIsOpenDoesNotKeepIt) {
     WaitingChild child;
     ASSERT_GT(child.pid, 0);
     device.reset();

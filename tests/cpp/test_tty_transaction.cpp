@@ -59,6 +59,10 @@ protected:
     Bytes sentFrame;
 };
 
+// The tests in which a device thread answers: each reply must come within
+// the 10 ms window, which a machine that holds the thread back can miss.
+using TtyTransactionTiming = TtyTransaction;
+
 struct ReplyCase {
     std::string name;
     std::vector<Piece> reply;
@@ -67,9 +71,9 @@ struct ReplyCase {
     std::string log;
 };
 
-class TtyReply : public TtyTransaction, public ::testing::WithParamInterface<ReplyCase> {};
+class TtyReplyTiming : public TtyTransaction, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(TtyReply, GivesResultCountersAndLog) {
+TEST_P(TtyReplyTiming, GivesResultCountersAndLog) {
     EXPECT_EQ(exchange(GetParam().reply), GetParam().result);
     EXPECT_EQ(device->transactionCount, 1u);
     EXPECT_EQ(device->errorCount, GetParam().errors);
@@ -77,7 +81,7 @@ TEST_P(TtyReply, GivesResultCountersAndLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FailuresAndTiming, TtyReply,
+    FailuresAndTiming, TtyReplyTiming,
     ::testing::Values(
         ReplyCase{"SignalIsPassedOn", {{0, {0x87, 0xC0}}}, 0x87, 0, "-> 05 10 <- ACK "},
         ReplyCase{"SignalOutsideTableIsPassedOnAndLoggedEer",
@@ -160,9 +164,10 @@ struct HeaderCase {
     std::string log;
 };
 
-class TtyReplyHeader : public TtyTransaction, public ::testing::WithParamInterface<HeaderCase> {};
+class TtyReplyHeaderTiming : public TtyTransaction,
+                             public ::testing::WithParamInterface<HeaderCase> {};
 
-TEST_P(TtyReplyHeader, TakesOnlyThisRequestsReply) {
+TEST_P(TtyReplyHeaderTiming, TakesOnlyThisRequestsReply) {
     device.reset();
     OpenOptions options;
     options.replyHeader = GetParam().mode;
@@ -182,7 +187,7 @@ TEST_P(TtyReplyHeader, TakesOnlyThisRequestsReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LenientAndStrict, TtyReplyHeader,
+    LenientAndStrict, TtyReplyHeaderTiming,
     ::testing::Values(HeaderCase{"LateAnswerToAnUnansweredRequestIsAStray",
                                  ReplyHeader::lenient,
                                  true,
@@ -264,9 +269,10 @@ struct FrameCase {
     std::string log;
 };
 
-class TtyRequestFrame : public TtyTransaction, public ::testing::WithParamInterface<FrameCase> {};
+class TtyRequestFrameTiming : public TtyTransaction,
+                              public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(TtyRequestFrame, GoesOnTheLineAsFramed) {
+TEST_P(TtyRequestFrameTiming, GoesOnTheLineAsFramed) {
     EXPECT_EQ(send(GetParam().payload, {{0, {0x87, 0xC0}}}), 0x87);
     EXPECT_EQ(sentFrame, GetParam().frame);
     EXPECT_EQ(device->logstr, GetParam().log);
@@ -289,7 +295,7 @@ Bytes longestFrame() {
 }
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Payloads, TtyRequestFrame,
+INSTANTIATE_TEST_SUITE_P(Payloads, TtyRequestFrameTiming,
                          ::testing::Values(FrameCase{"Empty", {}, {0x00, 0xC0}, "-> <- ACK "},
                                            FrameCase{"ThreeBytes",
                                                      {0x0a, 0x21, 0x7f},
@@ -305,19 +311,19 @@ INSTANTIATE_TEST_SUITE_P(Payloads, TtyRequestFrame,
                                                      "-> 41 81 <- ACK "}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(TtyTransaction, LongestRequestGoesOutWhole) {
+TEST_F(TtyTransactionTiming, LongestRequestGoesOutWhole) {
     EXPECT_EQ(send(longestPayload(), {{0, {0x87, 0xC0}}}), 0x87);
     EXPECT_EQ(sentFrame.size(), 259u);
     EXPECT_EQ(sentFrame, longestFrame());
 }
 
-TEST_F(TtyTransaction, IntactDataReplyIsCopied) {
+TEST_F(TtyTransactionTiming, IntactDataReplyIsCopied) {
     EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}}}), 2);
     EXPECT_EQ(device->replyBuffer[0], 0x33);
     EXPECT_EQ(device->replyBuffer[1], 0x44);
 }
 
-TEST_F(TtyTransaction, LongestDataReplyFillsTheLimitExactly) {
+TEST_F(TtyTransactionTiming, LongestDataReplyFillsTheLimitExactly) {
     // 05 10, 124 data bytes, CRC-8 0x3E and END: 128 bytes.
     Bytes reply = joined(joined({0x05, 0x10}, repeated(124, 0x11)), {0x3E, 0xC0});
     EXPECT_EQ(exchange({{0, reply}}), 124);
@@ -335,7 +341,7 @@ Bytes escapedReply(int count, unsigned char crc) {
 }
 }  // namespace
 
-TEST_F(TtyTransaction, LimitCountsEscapedBytesAsTheyArrive) {
+TEST_F(TtyTransactionTiming, LimitCountsEscapedBytesAsTheyArrive) {
     // 62 escaped data bytes make 128 bytes on the line, 63 make 130.
     EXPECT_EQ(exchange({{0, escapedReply(62, 0xB3)}}), 62);
     EXPECT_EQ(Bytes(device->replyBuffer, device->replyBuffer + 62), repeated(62, 0xC0));
@@ -343,7 +349,7 @@ TEST_F(TtyTransaction, LimitCountsEscapedBytesAsTheyArrive) {
     EXPECT_EQ(device->errorCount, 1u);
 }
 
-TEST_F(TtyTransaction, CapacityLimitsTheCopyButNotTheResult) {
+TEST_F(TtyTransactionTiming, CapacityLimitsTheCopyButNotTheResult) {
     device->replyBuffer[2] = 0x77;
     // 05 10, data 01 02 03 04 05, CRC-8 0x88.
     EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x88, 0xC0}}}, 2), 5);
@@ -353,7 +359,7 @@ TEST_F(TtyTransaction, CapacityLimitsTheCopyButNotTheResult) {
     EXPECT_EQ(device->logstr, "-> 05 10 <- 01 02 03 04 05 ");
 }
 
-TEST_F(TtyTransaction, BytesAfterTheEndAreIgnoredAndFlushedByTheNextCall) {
+TEST_F(TtyTransactionTiming, BytesAfterTheEndAreIgnoredAndFlushedByTheNextCall) {
     // The first reply has a data reply behind its END, and another one comes
     // after the exchange; neither may be taken as the second call's reply.
     EXPECT_EQ(exchange({{0, {0x87, 0xC0, 0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0}},
@@ -365,7 +371,7 @@ TEST_F(TtyTransaction, BytesAfterTheEndAreIgnoredAndFlushedByTheNextCall) {
     EXPECT_EQ(device->logstr, "-> 05 10 <- ACW ");
 }
 
-TEST_F(TtyTransaction, EndStormIsDscWithoutHanging) {
+TEST_F(TtyTransactionTiming, EndStormIsDscWithoutHanging) {
     // A line that sends END bytes for ever, each well within the window.
     ScriptedDevice player(master, std::vector<Piece>(5000, Piece{1, {0xC0}}));
     EXPECT_EQ(device->transaction(request0510, 2, device->replyBuffer, 128), 0x84);
@@ -375,7 +381,7 @@ TEST_F(TtyTransaction, EndStormIsDscWithoutHanging) {
     EXPECT_EQ(device->logstr, "-> 05 10 <- DSC ");
 }
 
-TEST_F(TtyTransaction, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
+TEST_F(TtyTransactionTiming, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
     ScriptedDevice player(master, {{0, {0x05, 0x10}}}, ScriptedDevice::After::HangUp);
     try {
         device->transaction(request0510, 2, device->replyBuffer, 128);
@@ -393,7 +399,7 @@ TEST_F(TtyTransaction, HangUpMidReplyIsFatalAndObjectStaysDestroyable) {
     device.reset();
 }
 
-TEST_F(TtyTransaction, InterruptedWaitIsFatalNotATimeout) {
+TEST_F(TtyTransactionTiming, InterruptedWaitIsFatalNotATimeout) {
     // A reply that trickles in without an END keeps the call waiting, and
     // signals keep coming until one lands in a wait.
     struct sigaction quiet {};

@@ -65,7 +65,10 @@ private:
 struct Stop {};
 }  // namespace
 
-class TtyRecovery : public OpenedPtyTest {
+// Every test here has a device thread answer within the reply window or
+// a line drain within its bound, which a machine that holds the thread back
+// can miss.
+class TtyRecoveryTiming : public OpenedPtyTest {
 protected:
     int exchange(std::vector<Piece> reply) {
         ScriptedDevice player(master, std::move(reply));
@@ -104,9 +107,10 @@ struct UnfinishedCase {
     int firstResult;
 };
 
-class UnfinishedReply : public TtyRecovery, public ::testing::WithParamInterface<UnfinishedCase> {};
+class UnfinishedReplyTiming : public TtyRecoveryTiming,
+                              public ::testing::WithParamInterface<UnfinishedCase> {};
 
-TEST_P(UnfinishedReply, NeverAnswersTheNextRequest) {
+TEST_P(UnfinishedReplyTiming, NeverAnswersTheNextRequest) {
     // A loaded machine may deliver a late piece in time; what it may never
     // do is give the second request the first one's bytes.
     int first = exchange(GetParam().first);
@@ -117,7 +121,7 @@ TEST_P(UnfinishedReply, NeverAnswersTheNextRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LateOverlongAndSplit, UnfinishedReply,
+    LateOverlongAndSplit, UnfinishedReplyTiming,
     ::testing::Values(UnfinishedCase{"LateReply", {{late, replyA}}, 0x84},
                       UnfinishedCase{"OverlongReplyWithAReplyBehind",
                                      {{0, repeated(128, 0x11)}, {within, replyA}},
@@ -127,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      0x84}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(TtyRecovery, BabblingLineStillEndsEachExchange) {
+TEST_F(TtyRecoveryTiming, BabblingLineStillEndsEachExchange) {
     // After a fault the next call waits for quiet, but not for ever.
     ScriptedDevice babbler(master, std::vector<Piece>(5000, Piece{1, {0x11}}));
     EXPECT_EQ(device->transaction(request0510, 2, device->replyBuffer, 128), 0x83);
@@ -137,7 +141,7 @@ TEST_F(TtyRecovery, BabblingLineStillEndsEachExchange) {
     EXPECT_EQ(device->transactionCount, 2u);
 }
 
-TEST_F(TtyRecovery, HookThatReturnsLetsEveryExchangeFinishUnderASignalStorm) {
+TEST_F(TtyRecoveryTiming, HookThatReturnsLetsEveryExchangeFinishUnderASignalStorm) {
     int calls = 0;
     device->onInterrupt = [&] { ++calls; };
     SignalStorm storm;
@@ -154,7 +158,7 @@ TEST_F(TtyRecovery, HookThatReturnsLetsEveryExchangeFinishUnderASignalStorm) {
     EXPECT_GT(calls, 0) << "no signal landed in a wait";
 }
 
-TEST_F(TtyRecovery, HookThatThrowsEndsTheExchangeAndTheLateReplyIsDiscarded) {
+TEST_F(TtyRecoveryTiming, HookThatThrowsEndsTheExchangeAndTheLateReplyIsDiscarded) {
     device->onInterrupt = [] { throw Stop{}; };
     letOpeningWindowPass();
     {
@@ -172,7 +176,7 @@ TEST_F(TtyRecovery, HookThatThrowsEndsTheExchangeAndTheLateReplyIsDiscarded) {
     EXPECT_EQ(word(), 0x6655);
 }
 
-TEST_F(TtyRecovery, StalledLineEndsTheSendAndTheObjectStaysUsable) {
+TEST_F(TtyRecoveryTiming, StalledLineEndsTheSendAndTheObjectStaysUsable) {
     stallLine();
     try {
         device->transaction(request0510, 2, device->replyBuffer, 128);
@@ -199,7 +203,7 @@ TEST_F(TtyRecovery, StalledLineEndsTheSendAndTheObjectStaysUsable) {
 // Another program sets ICRNL and IXON on the port: a reply's 0D arrives as
 // 0A and fails its check. The failed exchange puts the object's settings
 // back and says so; the next one works.
-TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
+TEST_F(TtyRecoveryTiming, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
     termios own = settings();
     termios changed = own;
     changed.c_iflag |= ICRNL | IXON;
@@ -212,7 +216,7 @@ TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
     EXPECT_EQ(word(), 0x0D0D);
 }
 
-TEST_F(TtyRecovery, ShortWritesUnderSignalsAreCompletedIntoOneWholeFrame) {
+TEST_F(TtyRecoveryTiming, ShortWritesUnderSignalsAreCompletedIntoOneWholeFrame) {
     // The line takes the frame only in pieces while signals keep landing:
     // the device must still see the longest request whole.
     device->onInterrupt = [] {};

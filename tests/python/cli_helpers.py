@@ -1,9 +1,14 @@
 """Running the built programs in the tests: a finished run of tarvex or
 tarvex-sim, a run of tarvex stopped by a signal, the requests a device
-received, and the environment that fakes a UART's RS-485 mode on a pty."""
+received, the examples of a help text, the environment that fakes a
+UART's RS-485 mode on a pty, and a copy of a program that nobody may run."""
 
+import contextlib
 import os
+import shlex
+import shutil
 import subprocess
+import tempfile
 import time
 
 # A safety net against a hung program, far above any run's real length.
@@ -25,6 +30,38 @@ def run_program(program, *args, env=None, as_nobody=False):
         timeout=RUN_LIMIT_S,
         check=False,
     )
+
+
+@contextlib.contextmanager
+def copy_nobody_may_run(program):
+    """A copy of the program named by the variable `program` in a directory
+    of its own under /tmp that any user may enter, for runs as nobody: the
+    build tree may lie where only its owner may go (a home directory, a
+    directory made by mktemp -d). None when nobody cannot run it even so."""
+    directory = tempfile.mkdtemp(prefix="tarvex-for-nobody-", dir="/tmp")
+    try:
+        os.chmod(directory, 0o755)
+        copy = shutil.copy(os.environ[program], directory)
+        os.chmod(copy, 0o755)
+        try:
+            subprocess.run([copy, "--version"], user="nobody", group="nogroup", extra_groups=[],
+                           capture_output=True, timeout=RUN_LIMIT_S, check=True)
+        except (OSError, subprocess.SubprocessError):
+            copy = None
+        yield copy
+    finally:
+        shutil.rmtree(directory)
+
+
+def help_examples(text):
+    """Each example under "Examples...:" of a help text as (command line,
+    what it runs against): the heading's words and the example's # comment."""
+    heading, body = text.split("Examples", 1)[1].split("\n", 1)
+    found = []
+    for line in body.split("\n\n", 1)[0].splitlines():
+        command, _, comment = line.partition("#")
+        found.append((shlex.split(command), heading + " " + comment))
+    return found
 
 
 def run_cli(*args, env=None, as_nobody=False):

@@ -532,15 +532,17 @@ def test_stream_ends_cleanly_when_its_reader_goes_away(streaming):
 def test_scan_counts_a_streaming_devices_frames_as_noise_not_answers(sim):
     # From 2: a stream frame of tag 1 is headed 01, 21, 41 or 61, and one
     # whose first word's low byte is 0 is byte for byte a reply to "01 00".
+    # To 9 and no further: on a streaming line each address waits 0.17 s
+    # for quiet, and no stream frame is headed by any address up to 31.
     device = sim(None, "--stream")
-    shown = run_cli("--port", device.path, "scan", "--from", "2", "--to", "31")
+    shown = run_cli("--port", device.path, "scan", "--from", "2", "--to", "9")
     assert shown.returncode == 0
     lines = shown.stdout.splitlines()
-    assert lines[:2] == ["0x05  ACK (Successful data transmission)", "1 of 30 addresses answered"]
+    assert lines[:2] == ["0x05  ACK (Successful data transmission)", "1 of 8 addresses answered"]
     assert lines[2].startswith("the line carried ")
     assert lines[2].endswith(" that answered no request: a streaming device?")
     document = json.loads(run_cli("--port", device.path, "--json", "scan", "--from", "2",
-                                  "--to", "31").stdout)
+                                  "--to", "9").stdout)
     assert document["answered"] == [{"address": 5, "signal": "ACK"}]
     assert document["unanswered_frames"] > 0
 

@@ -80,6 +80,7 @@ def test_unfinished_reply_never_answers_a_later_request(forked, odd):
     assert right >= REQUESTS - 5
 
 
+@pytest.mark.timing
 def test_signal_storm_with_a_python_handler_costs_no_request(forked):
     handled = []
     previous = signal.signal(signal.SIGALRM, lambda number, frame: handled.append(number))
@@ -102,6 +103,7 @@ class Stop(Exception):
 
 # The handler's own exception leaves the call, with nothing else in its
 # context; the rest of the reply is then discarded before the next request.
+@pytest.mark.timing
 @pytest.mark.parametrize("raised", [Stop, KeyboardInterrupt])
 def test_raising_handler_ends_the_call_with_its_exception(forked, raised):
     def script(index, command):
@@ -131,6 +133,7 @@ def test_raising_handler_ends_the_call_with_its_exception(forked, raised):
     assert right >= 15
 
 
+@pytest.mark.timing
 def test_handler_that_uses_the_same_bus_is_refused_instead_of_nesting(forked):
     # A nested exchange would flush the outer one's reply and overwrite its
     # buffers; the handler's call is refused and its error ends the outer one.
@@ -255,6 +258,7 @@ def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
 
 # Another program changes the port's settings under the bus: the exchange
 # that fails puts the bus's own settings back, and the later ones work.
+@pytest.mark.timing
 @pytest.mark.parametrize(
     "stty", [["sane"], ["ixon", "icrnl"], ["icanon", "echo"]], ids=" ".join
 )

@@ -38,7 +38,8 @@ def test_local_echo_takes_the_echo_off(sim, flags, args, status, stdout, stderr)
 @pytest.mark.parametrize(
     "echo, status, stderr",
     [
-        ({"pieces": [1, 2], "gapMs": 2}, 0, ""),
+        # Pieces 2 ms apart, inside the window unless the machine holds the device back.
+        pytest.param({"pieces": [1, 2], "gapMs": 2}, 0, "", marks=pytest.mark.timing),
         ({"changeByte": 1}, 3, "COL"),
         ({"cutAfter": 2}, 3, "COL"),
     ],

@@ -80,6 +80,9 @@ def test_forked_child_cannot_use_the_object_and_leaves_the_line_alone(forked):
         assert bus.askWord(5, command) == expected_word(command)
 
 
+# A worker that has not run yet holds its copy of the port until its fork
+# handler runs; a second open waits a second for that.
+@pytest.mark.timing
 def test_pool_made_while_the_port_is_open_does_not_keep_it(forked):
     device = forked()
     bus = tarvex.RS485(device.path, 115)
