@@ -285,7 +285,10 @@ def test_random_faults_are_recorded_and_have_their_outcome(sim):
          '"badCheck" needs a data answer'),
         ('{"devices": [{"address": 5, "commands": {"1": {"delayMs": 5}}}]}', "needs an answer"),
         ('{"devices": [{"address": 5, "commands": {"1": {"bite": 1}}}]}', 'unknown key "bite"'),
-        ('{"devices": [{"address": 5, "address": 6}]}', 'the key "address" is given twice'),
+        ('{"devices": [{"address": 5, "address": 6}]}',
+         'devices.json:1:29: the key "address" is given twice (first at 1:15)'),
+        ('{"devices": [\n {"address": 5,\n  "commands": {"1": {"byte": 1}, "1": {"byte": 2}}}]}',
+         'devices.json:3:34: the key "1" is given twice (first at 3:16)'),
         ('{"devices": [], "extra": 1}', 'unknown key "extra"'),
         ('{"devices": [{"address": 1e400}]}', "not valid JSON: number overflow parsing '1e400'"),
         ('{"devices": [{"address": 5, "a\\u0000b": 1}]}', "devices[0].a\\u0000b: unknown key"),
@@ -302,7 +305,7 @@ def test_bad_description_is_refused_with_its_place(tmp_path, description, messag
         capture_output=True, text=True, timeout=READY_TIMEOUT_S,
     )
     assert result.returncode != 0 and result.stdout == ""
-    assert f"{path}: " in result.stderr and message in result.stderr
+    assert f"{path}:" in result.stderr and message in result.stderr
     assert "json.exception" not in result.stderr
 
 

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "json_key_place.hpp"
 #include "number_text.hpp"
 #include "signal_names.hpp"
 
@@ -300,10 +302,14 @@ struct TooLarge {
 // Parses with the bounds above. nlohmann keeps the last of two equal keys
 // without a word; a description with a key twice is a mistake worth naming.
 json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
-    std::vector<std::set<std::string>> keysOfOpenObjects;
+    // Each open object's keys, with the ordinal of the key event that gave each.
+    std::vector<std::map<std::string, size_t>> keysOfOpenObjects;
     size_t depth = 0;
     size_t values = 0;
+    size_t keyEvents = 0;
     std::string duplicate;
+    size_t firstOrdinal = 0;
+    size_t againOrdinal = 0;
     auto watch = [&](int, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start ||
             event == json::parse_event_t::array_start) {
@@ -316,9 +322,15 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
             --depth;
             if (event == json::parse_event_t::object_end)
                 keysOfOpenObjects.pop_back();
-        } else if (event == json::parse_event_t::key && duplicate.empty() &&
-                   !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second) {
-            duplicate = parsed.get<std::string>();
+        } else if (event == json::parse_event_t::key) {
+            const size_t ordinal = keyEvents++;
+            auto [seen, fresh] =
+                keysOfOpenObjects.back().emplace(parsed.get<std::string>(), ordinal);
+            if (!fresh && duplicate.empty()) {
+                duplicate = parsed.get<std::string>();
+                firstOrdinal = seen->second;
+                againOrdinal = ordinal;
+            }
         }
         if (++values > maxValues)
             throw TooLarge{"holds more than " + std::to_string(maxValues) + " values"};
@@ -336,8 +348,15 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
     } catch (const json::exception& error) {
         throw DescriptionError(origin + ": not valid JSON: " + withoutId(error.what()));
     }
-    if (!duplicate.empty())
-        throw DescriptionError(origin + ": the key " + quotedText(duplicate) + " is given twice");
+    if (!duplicate.empty()) {
+        const TextPlace again = jsonKeyPlace(text, againOrdinal);
+        const TextPlace first = jsonKeyPlace(text, firstOrdinal);
+        throw DescriptionError(origin + ":" + std::to_string(again.line) + ":" +
+                               std::to_string(again.column) + ": the key " +
+                               quotedText(duplicate) + " is given twice (first at " +
+                               std::to_string(first.line) + ":" +
+                               std::to_string(first.column) + ")");
+    }
     return document;
 }
 }  // namespace
