@@ -11,6 +11,7 @@
 
 #include "json_key_place.hpp"
 #include "number_text.hpp"
+#include "request_reader.hpp"
 #include "signal_names.hpp"
 
 using nlohmann::json;
@@ -192,7 +193,9 @@ EchoPlay parseEcho(const json& value, const Place& place) {
         } else if (key == "cutAfter") {
             echo.cutAfter = static_cast<size_t>(integerIn(item, 0, most, here));
         } else if (key == "changeByte") {
-            echo.changeByte = static_cast<size_t>(integerIn(item, 0, most, here));
+            // A byte past the longest frame the device takes could never be changed.
+            echo.changeByte =
+                static_cast<size_t>(integerIn(item, 0, static_cast<long>(requestLimit) - 1, here));
         } else {
             here.fail("unknown key; an echo has pieces, gapMs, cutAfter and changeByte");
         }
@@ -201,6 +204,14 @@ EchoPlay parseEcho(const json& value, const Place& place) {
         place.fail("\"gapMs\" needs \"pieces\"");
     return echo;
 }
+
+// The answers to an ask, whose request is an address and a command id: a
+// frame of at least four bytes, check byte and END included.
+bool isAskAnswer(Answer::Kind kind) {
+    return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
+           kind == Answer::Kind::Data;
+}
+constexpr size_t askFrameBytes = 4;
 
 bool isDataAnswer(Answer::Kind kind) {
     return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
@@ -240,6 +251,13 @@ Reply parseReply(const json& value, const Place& place) {
         place.fail("\"badCheck\" needs a data answer (byte, word, long, data or echo)");
     if (fault.gapMs != 0 && fault.pieces.empty())
         place.fail("\"gapMs\" needs \"pieces\"");
+    if (isAskAnswer(reply.answer.kind) && reply.echo.changeByte &&
+        *reply.echo.changeByte >= askFrameBytes)
+        place.key("lineEcho")
+            .key("changeByte")
+            .fail("byte " + std::to_string(*reply.echo.changeByte) +
+                  " is beyond the request an ask sends (" + std::to_string(askFrameBytes) +
+                  " bytes: 0 to " + std::to_string(askFrameBytes - 1) + ")");
     return reply;
 }
 
