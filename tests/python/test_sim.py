@@ -12,6 +12,7 @@ import pytest
 
 import tarvex
 from conftest import READY_TIMEOUT_S, RawLine, read_ready_line, start_simulator
+from tarvex_sim.launcher import stop_process
 
 def one_device(commands=None, **keys):
     return {"devices": [{"address": 5, "commands": commands or {}, **keys}]}
@@ -174,6 +175,47 @@ def test_stop_signal_ends_cleanly_and_removes_the_link(tmp_path, stop):
     assert process.wait(timeout=READY_TIMEOUT_S) == 0
     process.stdout.close()
     assert not link.exists() and not link.is_symlink()
+
+
+def test_a_stale_link_is_replaced_and_says_so(tmp_path):
+    # What a killed simulator leaves: a link to a terminal that is gone.
+    link = tmp_path / "bus"
+    link.symlink_to("/dev/pts/no-such-terminal")
+    process, path, stderr_path = start_simulator(tmp_path, "stale", ["--link", str(link)])
+    try:
+        assert os.readlink(link) == path
+        assert stderr_path.read_text() == (
+            f"tarvex-sim: replaced the stale link {link}, which pointed at "
+            "/dev/pts/no-such-terminal, now gone\n")
+    finally:
+        stop_process(process)
+        process.stdout.close()
+
+
+@pytest.mark.parametrize("occupant, message", [
+    ("live terminal", "it points at {target}, a live terminal or device (another simulator's?); "
+                      "stop its owner or give another path"),
+    ("file", "it exists and is not a symbolic link"),
+])
+def test_a_link_path_in_use_is_refused_and_kept(tmp_path, occupant, message):
+    link = tmp_path / "bus"
+    master, slave = os.openpty()
+    try:
+        target = os.ttyname(slave)
+        if occupant == "file":
+            link.write_text("a user's file")
+        else:
+            link.symlink_to(target)
+        process, path, stderr_path = start_simulator(tmp_path, "taken", ["--link", str(link)])
+        assert path is None and process.wait(timeout=READY_TIMEOUT_S) == 1
+        process.stdout.close()
+        assert stderr_path.read_text() == (
+            f"tarvex-sim: cannot make the link {link}: {message.format(target=target)}\n")
+        assert (link.read_text() == "a user's file" if occupant == "file"
+                else os.readlink(link) == target)
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 def test_group_gets_the_terminal_and_nobody_else(tmp_path):
