@@ -171,6 +171,8 @@ def test_usage_errors_exit_2_and_send_nothing(cli, args):
          "use 115, 230, 460 or 921 kbit/s; values in their bands are rounded to them: "
          "115 (58 to 172), 230 (173 to 288), 460 (404 to 518), 921 (864 to 979)"),
         (["raw", "00" * 129], "a request holds at most 128 bytes, not 129"),
+        (["raw", ""], "a request holds at least an address and a command id, 2 bytes, not 0"),
+        (["raw", "05"], "a request holds at least an address and a command id, 2 bytes, not 1"),
         (["send", "5", "--data", "00" * 127], "sendData carries at most 126 bytes, not 127"),
     ],
 )
@@ -181,11 +183,12 @@ def test_usage_messages_say_what_is_wrong(cli, args, message):
     assert message in shown.stderr
 
 
-@pytest.mark.parametrize("args", [["raw", "00 " * 200], ["send", "5", "--data", "00" * 127]])
+@pytest.mark.parametrize("args", [["raw", "00 " * 200], ["send", "5", "--data", "00" * 127],
+                                  ["raw", ""]])
 def test_size_limits_are_usage_errors_before_the_port_opens(args):
     shown = run_cli("--port", "/nonexistent", *args)
     assert shown.returncode == 2
-    assert "at most" in shown.stderr
+    assert "at most" in shown.stderr or "at least" in shown.stderr
 
 
 @pytest.mark.parametrize(

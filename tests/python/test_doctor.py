@@ -319,3 +319,38 @@ def test_local_echo_on_a_line_that_does_not_echo_fails(device):
     assert "drop --local-echo" in shown.stderr
     status, document = doctor_json(device.path, "-a", "5", "-n", "3")
     assert status == 0
+
+
+def make_serial_base_tty(root, name, driver):
+    """A sysfs tree as Linux 6.5 and later lay out a board's UART: the tty's
+    device is a port on the serial-base bus (driver "port"), under a
+    controller on it (driver "ctrl"), under the UART's own device."""
+    uart = root / "devices" / "platform" / "soc" / "fe201000.serial"
+    controller = uart / "fe201000.serial:0"
+    port = controller / "fe201000.serial:0.0"
+    (port / "tty" / name).mkdir(parents=True)
+    buses = root / "bus"
+    for device, bus, bound in [(uart, "platform", driver), (controller, "serial-base", "ctrl"),
+                               (port, "serial-base", "port")]:
+        (buses / bus / "drivers" / bound).mkdir(parents=True, exist_ok=True)
+        (device / "subsystem").symlink_to(os.path.relpath(buses / bus, device))
+        (device / "driver").symlink_to(os.path.relpath(buses / bus / "drivers" / bound, device))
+    (root / "class" / "tty" / name).mkdir(parents=True)
+    (root / "class" / "tty" / name / "device").symlink_to(os.path.relpath(port, root / "class" / "tty" / name))
+
+
+@pytest.mark.parametrize("shape, driver", [
+    ("tty's own device", "serial8250"),
+    ("serial-base bus", "serial8250"),
+    ("serial-base bus", "uart-pl011"),
+])
+def test_doctor_names_a_native_uarts_own_driver(device, tmp_path, shape, driver):
+    root = tmp_path / "sys"
+    if shape == "serial-base bus":
+        make_serial_base_tty(root, pty_name(device), driver)
+    else:
+        make_tty(root, pty_name(device), driver)
+    env = {**os.environ, "TARVEX_SYSFS_ROOT": str(root)}
+    _, document = doctor_json(device.path, env=env)
+    assert document["driver"] == driver
+    assert document["native_uart"] is True

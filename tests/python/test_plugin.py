@@ -109,3 +109,40 @@ def test_the_plugin_goes_by_the_packages_name(pytester, monkeypatch, args, outco
     pytester.makepyfile("def test_uses_it(tarvex_sim):\n    tarvex_sim().stop()\n")
     result = pytester.runpytest_subprocess("-p", "no:cacheprovider", *args)
     result.assert_outcomes(**outcome)
+
+
+def test_a_failed_tests_report_shows_the_exchanges_and_stderr(pytester):
+    pytester.makepyfile(textwrap.dedent("""
+        import tarvex
+
+        def test_fails(tarvex_sim):
+            sim = tarvex_sim()
+            bus = tarvex.RS485(sim.path, 115)
+            assert bus.askWord(5, 0x10) == 1
+
+        def test_passes(tarvex_sim):
+            sim = tarvex_sim()
+            assert tarvex.RS485(sim.path, 115).askWord(5, 0x10) == 17459
+    """))
+    result = pytester.runpytest_inprocess("-p", "tarvex_sim.plugin", "-rP")
+    result.assert_outcomes(failed=1, passed=1)
+    result.stdout.fnmatch_lines([
+        "*- tarvex-sim sim0 (/dev/pts/*) exchanges call -*",
+        "#1 -> 05 10 31 c0 | device 5 command 0x10 | command | <- 05 10 33 44 f1 c0",
+    ])
+    assert result.stdout.str().count("tarvex-sim sim0") == 1
+
+
+def test_a_failed_tests_report_shows_the_simulators_stderr(pytester, monkeypatch):
+    # A simulator that complains before it starts.
+    wrapper = pytester.path / "noisy-sim"
+    wrapper.write_text(f'#!/bin/sh\necho "noisy: warming up" >&2\nexec {os.environ["TARVEX_SIM"]} "$@"\n')
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("TARVEX_SIM", str(wrapper))
+    pytester.makepyfile("def test_fails(tarvex_sim):\n    tarvex_sim()\n    assert False\n")
+    result = pytester.runpytest_inprocess("-p", "tarvex_sim.plugin")
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*- tarvex-sim sim0 (/dev/pts/*) exchanges call -*",
+                                 "(no exchanges)",
+                                 "*- tarvex-sim sim0 (/dev/pts/*) stderr call -*",
+                                 "noisy: warming up"])

@@ -12,6 +12,7 @@ import pytest
 
 import tarvex
 from conftest import READY_TIMEOUT_S, RawLine, read_ready_line, start_simulator
+from tarvex_sim.launcher import stop_process
 
 def one_device(commands=None, **keys):
     return {"devices": [{"address": 5, "commands": commands or {}, **keys}]}
@@ -176,6 +177,47 @@ def test_stop_signal_ends_cleanly_and_removes_the_link(tmp_path, stop):
     assert not link.exists() and not link.is_symlink()
 
 
+def test_a_stale_link_is_replaced_and_says_so(tmp_path):
+    # What a killed simulator leaves: a link to a terminal that is gone.
+    link = tmp_path / "bus"
+    link.symlink_to("/dev/pts/no-such-terminal")
+    process, path, stderr_path = start_simulator(tmp_path, "stale", ["--link", str(link)])
+    try:
+        assert os.readlink(link) == path
+        assert stderr_path.read_text() == (
+            f"tarvex-sim: replaced the stale link {link}, which pointed at "
+            "/dev/pts/no-such-terminal, now gone\n")
+    finally:
+        stop_process(process)
+        process.stdout.close()
+
+
+@pytest.mark.parametrize("occupant, message", [
+    ("live terminal", "it points at {target}, a live terminal or device (another simulator's?); "
+                      "stop its owner or give another path"),
+    ("file", "it exists and is not a symbolic link"),
+])
+def test_a_link_path_in_use_is_refused_and_kept(tmp_path, occupant, message):
+    link = tmp_path / "bus"
+    master, slave = os.openpty()
+    try:
+        target = os.ttyname(slave)
+        if occupant == "file":
+            link.write_text("a user's file")
+        else:
+            link.symlink_to(target)
+        process, path, stderr_path = start_simulator(tmp_path, "taken", ["--link", str(link)])
+        assert path is None and process.wait(timeout=READY_TIMEOUT_S) == 1
+        process.stdout.close()
+        assert stderr_path.read_text() == (
+            f"tarvex-sim: cannot make the link {link}: {message.format(target=target)}\n")
+        assert (link.read_text() == "a user's file" if occupant == "file"
+                else os.readlink(link) == target)
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def test_group_gets_the_terminal_and_nobody_else(tmp_path):
     # A group this user may give files to: its own, or any for root.
     group = grp.getgrgid(os.getgid()).gr_name if os.getuid() else "dialout"
@@ -285,8 +327,15 @@ def test_random_faults_are_recorded_and_have_their_outcome(sim):
          '"badCheck" needs a data answer'),
         ('{"devices": [{"address": 5, "commands": {"1": {"delayMs": 5}}}]}', "needs an answer"),
         ('{"devices": [{"address": 5, "commands": {"1": {"bite": 1}}}]}', 'unknown key "bite"'),
-        ('{"devices": [{"address": 5, "address": 6}]}', 'the key "address" is given twice'),
+        ('{"devices": [{"address": 5, "address": 6}]}',
+         'devices.json:1:29: the key "address" is given twice (first at 1:15)'),
+        ('{"devices": [\n {"address": 5,\n  "commands": {"1": {"byte": 1}, "1": {"byte": 2}}}]}',
+         'devices.json:3:34: the key "1" is given twice (first at 3:16)'),
         ('{"devices": [], "extra": 1}', 'unknown key "extra"'),
+        ('{"devices": [{"address": 5, "commands": {"16": {"word": 1, "lineEcho": {"changeByte": 99}}}}]}',
+         "commands.16.lineEcho.changeByte: byte 99 is beyond the request an ask sends (4 bytes: 0 to 3)"),
+        ('{"devices": [{"address": 5, "commands": {"32": {"signal": "ACK", "lineEcho": {"changeByte": 512}}}}]}',
+         "commands.32.lineEcho.changeByte: must be an integer from 0 to 511"),
         ('{"devices": [{"address": 1e400}]}', "not valid JSON: number overflow parsing '1e400'"),
         ('{"devices": [{"address": 5, "a\\u0000b": 1}]}', "devices[0].a\\u0000b: unknown key"),
         pytest.param("[" * (16 * 1024 * 1024), "nested more than 32 levels deep", id="16 MB of ["),
@@ -302,7 +351,7 @@ def test_bad_description_is_refused_with_its_place(tmp_path, description, messag
         capture_output=True, text=True, timeout=READY_TIMEOUT_S,
     )
     assert result.returncode != 0 and result.stdout == ""
-    assert f"{path}: " in result.stderr and message in result.stderr
+    assert f"{path}:" in result.stderr and message in result.stderr
     assert "json.exception" not in result.stderr
 
 

@@ -12,7 +12,7 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
 
     CLI::App* raw = app.add_subcommand("raw", "Send an unframed request, print the reply data");
     raw->add_option("HEX", *hex,
-                    "The request: address, command id and any further bytes (at most " +
+                    "The request: address, command id and any further bytes (2 to " +
                         std::to_string(BaseRS485::maxRequestLength) + ")")
         ->required()
         ->check(hexBytes);
@@ -29,6 +29,10 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
     raw->callback([hex, &options] {
         std::vector<unsigned char> request = joinHex(*hex);
         // Refused before the port is opened: it is a usage error wherever it goes.
+        // Fewer bytes name no device and no command; askRaw would send them all the same.
+        if (request.size() < 2)
+            throw CLI::ValidationError("HEX", "a request holds at least an address and a command id, "
+                                              "2 bytes, not " + std::to_string(request.size()));
         if (request.size() > BaseRS485::maxRequestLength)
             throw CLI::ValidationError("HEX", "a request holds at most " +
                                                   std::to_string(BaseRS485::maxRequestLength) +

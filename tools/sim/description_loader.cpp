@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <set>
+#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "json_key_place.hpp"
 #include "number_text.hpp"
+#include "request_reader.hpp"
 #include "signal_table.hpp"
 
 using nlohmann::json;
@@ -198,7 +201,9 @@ EchoPlay parseEcho(const json& value, const Place& place) {
         } else if (key == "cutAfter") {
             echo.cutAfter = static_cast<size_t>(integerIn(item, 0, most, here));
         } else if (key == "changeByte") {
-            echo.changeByte = static_cast<size_t>(integerIn(item, 0, most, here));
+            // A byte past the longest frame the device takes could never be changed.
+            echo.changeByte =
+                static_cast<size_t>(integerIn(item, 0, static_cast<long>(requestLimit) - 1, here));
         } else {
             here.fail("unknown key; an echo has pieces, gapMs, cutAfter and changeByte");
         }
@@ -207,6 +212,14 @@ EchoPlay parseEcho(const json& value, const Place& place) {
         place.fail("\"gapMs\" needs \"pieces\"");
     return echo;
 }
+
+// The answers to an ask, whose request is an address and a command id: a
+// frame of at least four bytes, check byte and END included.
+bool isAskAnswer(Answer::Kind kind) {
+    return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
+           kind == Answer::Kind::Data;
+}
+constexpr size_t askFrameBytes = 4;
 
 bool isDataAnswer(Answer::Kind kind) {
     return kind == Answer::Kind::Byte || kind == Answer::Kind::Word || kind == Answer::Kind::Long ||
@@ -246,6 +259,13 @@ Reply parseReply(const json& value, const Place& place) {
         place.fail("\"badCheck\" needs a data answer (byte, word, long, data or echo)");
     if (fault.gapMs != 0 && fault.pieces.empty())
         place.fail("\"gapMs\" needs \"pieces\"");
+    if (isAskAnswer(reply.answer.kind) && reply.echo.changeByte &&
+        *reply.echo.changeByte >= askFrameBytes)
+        place.key("lineEcho")
+            .key("changeByte")
+            .fail("byte " + std::to_string(*reply.echo.changeByte) +
+                  " is beyond the request an ask sends (" + std::to_string(askFrameBytes) +
+                  " bytes: 0 to " + std::to_string(askFrameBytes - 1) + ")");
     return reply;
 }
 
@@ -308,10 +328,14 @@ struct TooLarge {
 // Parses with the bounds above. nlohmann keeps the last of two equal keys
 // without a word; a description with a key twice is a mistake worth naming.
 json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
-    std::vector<std::set<std::string>> keysOfOpenObjects;
+    // Each open object's keys, with the ordinal of the key event that gave each.
+    std::vector<std::map<std::string, size_t>> keysOfOpenObjects;
     size_t depth = 0;
     size_t values = 0;
+    size_t keyEvents = 0;
     std::string duplicate;
+    size_t firstOrdinal = 0;
+    size_t againOrdinal = 0;
     auto watch = [&](int, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start ||
             event == json::parse_event_t::array_start) {
@@ -324,9 +348,15 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
             --depth;
             if (event == json::parse_event_t::object_end)
                 keysOfOpenObjects.pop_back();
-        } else if (event == json::parse_event_t::key && duplicate.empty() &&
-                   !keysOfOpenObjects.back().insert(parsed.get<std::string>()).second) {
-            duplicate = parsed.get<std::string>();
+        } else if (event == json::parse_event_t::key) {
+            const size_t ordinal = keyEvents++;
+            auto [seen, fresh] =
+                keysOfOpenObjects.back().emplace(parsed.get<std::string>(), ordinal);
+            if (!fresh && duplicate.empty()) {
+                duplicate = parsed.get<std::string>();
+                firstOrdinal = seen->second;
+                againOrdinal = ordinal;
+            }
         }
         if (++values > maxValues)
             throw TooLarge{"holds more than " + std::to_string(maxValues) + " values"};
@@ -344,8 +374,15 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
     } catch (const json::exception& error) {
         throw DescriptionError(origin + ": not valid JSON: " + withoutId(error.what()));
     }
-    if (!duplicate.empty())
-        throw DescriptionError(origin + ": the key " + quotedText(duplicate) + " is given twice");
+    if (!duplicate.empty()) {
+        const TextPlace again = jsonKeyPlace(text, againOrdinal);
+        const TextPlace first = jsonKeyPlace(text, firstOrdinal);
+        throw DescriptionError(origin + ":" + std::to_string(again.line) + ":" +
+                               std::to_string(again.column) + ": the key " +
+                               quotedText(duplicate) + " is given twice (first at " +
+                               std::to_string(first.line) + ":" +
+                               std::to_string(first.column) + ")");
+    }
     return document;
 }
 }  // namespace

@@ -58,8 +58,12 @@ int main(int argc, char** argv) {
         if (!options.group.empty())
             terminal.shareWithGroup(options.group);
         std::optional<SlaveLink> link;
-        if (!options.link.empty())
+        if (!options.link.empty()) {
             link.emplace(terminal.slavePath(), options.link);
+            if (!link->replaced().empty())
+                std::cerr << "tarvex-sim: replaced the stale link " << options.link
+                          << ", which pointed at " << link->replaced() << ", now gone\n";
+        }
         std::unique_ptr<TraceWriter> trace;
         std::unique_ptr<PcapngTrace> wire;
         // Binary behind the ready line would spoil standard output for its reader.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -73,8 +74,36 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 SlaveLink::SlaveLink(const std::string& target, const std::string& linkPath) : linkPath(linkPath) {
-    if (symlink(target.c_str(), linkPath.c_str()) < 0)
+    if (symlink(target.c_str(), linkPath.c_str()) == 0)
+        return;
+    if (errno != EEXIST)
         fail("cannot make the link " + linkPath);
+    // A simulator that was killed leaves its link behind; its terminal went
+    // with it, so a link that leads nowhere is stale and may go. Anything
+    // else at the path is someone's and stays.
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink(linkPath.c_str(), buffer.data(), buffer.size() - 1);
+    if (length < 0)
+        throw std::runtime_error("cannot make the link " + linkPath +
+                                 ": it exists and is not a symbolic link");
+    const std::string old(buffer.data(), static_cast<size_t>(length));
+    struct stat status {};
+    if (stat(linkPath.c_str(), &status) == 0)
+        throw std::runtime_error("cannot make the link " + linkPath + ": it points at " + old +
+                                 (S_ISCHR(status.st_mode) ? ", a live terminal or device"
+                                                          : ", which exists") +
+                                 " (another simulator's?); stop its owner or give another path");
+    // Made beside it and renamed over it, so the path never goes missing.
+    const std::string fresh = linkPath + ".new-" + std::to_string(getpid());
+    if (symlink(target.c_str(), fresh.c_str()) < 0)
+        fail("cannot make the link " + fresh);
+    if (rename(fresh.c_str(), linkPath.c_str()) < 0) {
+        const int error = errno;
+        unlink(fresh.c_str());
+        errno = error;
+        fail("cannot replace the link " + linkPath);
+    }
+    replacedTarget = old;
 }
 
 SlaveLink::~SlaveLink() {

@@ -23,7 +23,9 @@ private:
     std::string path;
 };
 
-// A symbolic link to the slave that disappears with the simulator.
+// A symbolic link to the slave that disappears with the simulator. A stale
+// link at the path, one that leads to nothing, is replaced; anything else
+// there is refused.
 class SlaveLink {
 public:
     SlaveLink(const std::string& target, const std::string& linkPath);
@@ -31,6 +33,10 @@ public:
     SlaveLink(const SlaveLink&) = delete;
     SlaveLink& operator=(const SlaveLink&) = delete;
 
+    // Where the stale link it replaced pointed; empty when there was none.
+    const std::string& replaced() const { return replacedTarget; }
+
 private:
     std::string linkPath;
+    std::string replacedTarget;
 };

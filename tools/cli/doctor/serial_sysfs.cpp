@@ -33,6 +33,23 @@ std::optional<UsbAdapter> findUsbAdapter(const fs::path& ttyDevice, const fs::pa
     }
     return std::nullopt;
 }
+
+// The device whose driver drives the port. Since Linux 6.5 serial core puts
+// two devices of its own bus, serial-base, between the tty and the UART: a
+// port (driver "port") under a controller (driver "ctrl"). The UART's own
+// driver is on the first ancestor outside that bus; on older kernels that
+// is the tty's device itself.
+fs::path driverDevice(const fs::path& ttyDevice, const fs::path& root) {
+    std::error_code error;
+    fs::path at = fs::canonical(ttyDevice, error);
+    if (error)
+        return ttyDevice;
+    const fs::path top = fs::canonical(root, error);
+    while (!at.empty() && at != top && at != at.root_path() &&
+           fs::read_symlink(at / "subsystem", error).filename() == "serial-base")
+        at = at.parent_path();
+    return at;
+}
 }  // namespace
 
 SysfsPort probeSysfs(const std::string& devicePath, const std::string& sysfsRoot) {
@@ -42,7 +59,7 @@ SysfsPort probeSysfs(const std::string& devicePath, const std::string& sysfsRoot
     fs::path ttyDevice = root / "class" / "tty" / port.name / "device";
 
     std::error_code error;
-    fs::path driver = fs::read_symlink(ttyDevice / "driver", error);
+    fs::path driver = fs::read_symlink(driverDevice(ttyDevice, root) / "driver", error);
     if (!error)
         port.driver = driver.filename().string();
     port.usb = findUsbAdapter(ttyDevice, root);
