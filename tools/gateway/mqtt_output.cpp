@@ -70,6 +70,11 @@ void MqttOutput::takeOver(MqttLink::Leftover leftover) {
     link->takeOver(std::move(leftover));
 }
 
+void MqttOutput::refuseCommands(const std::string& why) {
+    std::lock_guard<std::mutex> guard(intakeLock);
+    intakeClosed = why;
+}
+
 std::vector<MqttMessage> MqttOutput::onConnected() {
     std::vector<MqttMessage> first;
     first.push_back({topics.status(), "online", true});
@@ -155,9 +160,16 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
         if (!parsed.accepted) {
             refusal = parsed.refusal;
             metrics.commandDone(b, "refused_payload");
-        } else if (!submit(b, d, c, std::move(parsed.argument))) {
-            // Counted by the bus.
-            refusal = "too many commands are waiting for the bus";
+        } else {
+            std::lock_guard<std::mutex> guard(intakeLock);
+            if (!intakeClosed.empty()) {
+                link->publish({topics.result(bus, device, command), "not sent: " + intakeClosed,
+                               false});
+                metrics.commandDone(b, "refused");
+            } else if (!submit(b, d, c, std::move(parsed.argument))) {
+                // Counted by the bus.
+                refusal = "too many commands are waiting for the bus";
+            }
         }
     }
     if (!refusal.empty())

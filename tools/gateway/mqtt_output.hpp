@@ -33,6 +33,10 @@ public:
     MqttLink::Leftover handOver(bool statusOffline);
     // Called before start().
     void takeOver(MqttLink::Leftover leftover);
+    // From now on a command that arrives is answered "not sent: `why`" and
+    // counted, instead of being handed to a bus that is going away; once
+    // this returns, no bus is handed another.
+    void refuseCommands(const std::string& why);
 
     void reading(const Reading& reading) override;
     void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
@@ -58,6 +62,11 @@ private:
     std::set<std::string> discoveryTopics;
     // Which command a set topic names: bus, device, command.
     std::map<std::string, std::tuple<size_t, size_t, size_t>> commandTopics;
+
+    // Taken around handing a command to its bus, so that refuseCommands()
+    // waits for one being handed over.
+    std::mutex intakeLock;
+    std::string intakeClosed;
 
     std::mutex lock;
     std::map<std::string, bool> online;  // availability topic -> state
