@@ -212,7 +212,7 @@ int runGateway(GatewayConfig initial, const std::string& path) {
     if (run->mqtt)
         run->mqtt->stop();
     server.stop();
-    return 0;
+    return server.failed() ? 1 : 0;
 }
 
 int runOnce(const GatewayConfig& config) {
