@@ -8,6 +8,7 @@ import resource
 import socket
 import subprocess
 import time
+import urllib.error
 import urllib.request
 
 import pytest
@@ -35,18 +36,21 @@ def scrape(port, timeout=2):
         return response.status, response.read().decode()
 
 
-def raw_request(port, request):
-    """Sends `request` (as much as the server takes) and returns the status
-    line of the answer, or "" when the server closed without one."""
+def raw_answer(port, request, piece=None):
+    """Sends `request`, whole or in pieces of `piece` bytes, and returns the
+    answer's head (status line and header fields); a reset fails the test."""
     with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
-        try:
-            client.sendall(request)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        try:
-            return client.makefile("rb").readline().decode().strip()
-        except ConnectionResetError:
-            return ""
+        pieces = [request] if piece is None else [
+            request[at:at + piece] for at in range(0, len(request), piece)]
+        for part in pieces:
+            client.sendall(part)
+        head = client.makefile("rb").read().split(b"\r\n\r\n")[0]
+        return head.decode().split("\r\n")
+
+
+def raw_request(port, request, piece=None):
+    """The status line of the answer to `request`."""
+    return raw_answer(port, request, piece)[0]
 
 
 def test_second_gateway_on_the_same_address_fails_to_start(tmp_path, sim, gateways):
@@ -85,6 +89,56 @@ def test_request_other_than_a_small_get_is_refused(sim, gateways, request_bytes,
     gateway, port = serving(sim, gateways)
     assert raw_request(port, request_bytes) == status
     assert scrape(port)[0] == 200
+
+
+def request_of(size):
+    """A GET /metrics of `size` bytes in all, blank line included."""
+    start = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Filler: "
+    return start + b"y" * (size - len(start) - 4) + b"\r\n\r\n"
+
+
+@pytest.mark.parametrize("size, piece, status", [
+    (8192, None, "HTTP/1.1 200 OK"),
+    (8192, 1000, "HTTP/1.1 200 OK"),
+    (8193, None, "HTTP/1.1 431 Request Header Fields Too Large"),
+    (8193, 1000, "HTTP/1.1 431 Request Header Fields Too Large"),
+    (16380, None, "HTTP/1.1 431 Request Header Fields Too Large"),
+    (16380, 1000, "HTTP/1.1 431 Request Header Fields Too Large"),
+    (200000, 7, "HTTP/1.1 431 Request Header Fields Too Large"),
+], ids=["bound whole", "bound in pieces", "one over whole", "one over in pieces",
+        "16380 whole", "16380 in pieces", "200000 in small pieces"])
+def test_the_request_bound_holds_however_the_bytes_arrive(sim, gateways, size, piece, status):
+    gateway, port = serving(sim, gateways)
+    assert raw_request(port, request_of(size), piece) == status
+
+
+def test_a_python_client_with_large_headers_reads_the_431(sim, gateways):
+    gateway, port = serving(sim, gateways)
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/metrics",
+                                     headers={"X-Filler": "y" * 20000})
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        urllib.request.urlopen(request, timeout=5)
+    refused.value.close()
+    assert refused.value.code == 431
+
+
+def test_a_method_other_than_get_is_told_which_are_allowed(sim, gateways):
+    gateway, port = serving(sim, gateways)
+    head = raw_answer(port, b"DELETE /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert head[0] == "HTTP/1.1 405 Method Not Allowed"
+    assert "Allow: GET, HEAD" in head[1:]
+
+
+@pytest.mark.timing
+def test_a_request_incomplete_after_two_seconds_gets_408(sim, gateways):
+    gateway, port = serving(sim, gateways)
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.sendall(b"GET /metrics HTTP/1.1\r\n")
+        started = time.monotonic()
+        answer = client.makefile("rb").readline()
+        waited = time.monotonic() - started
+    assert answer == b"HTTP/1.1 408 Request Timeout\r\n"
+    assert 1.8 < waited < 4
 
 
 @pytest.mark.timing

@@ -77,7 +77,7 @@ bool BusWorker::submit(size_t device, size_t command, CommandArgument argument) 
         std::lock_guard<std::mutex> guard(lock);
         if (commands.size() < maxWaitingCommands) {
             commands.push_back(
-                CommandJob{device, command, std::move(argument), bus.retries, Clock::now()});
+                WaitingCommand{device, command, std::move(argument), bus.retries, Clock::now()});
             ++submitted;
             queued = true;
         }
@@ -140,17 +140,31 @@ void BusWorker::closePort(const std::string& why) {
     refuseWaitingCommands("not sent: the port is not open");
 }
 
+std::deque<WaitingCommand> BusWorker::takeWaiting() {
+    std::deque<WaitingCommand> waiting;
+    std::lock_guard<std::mutex> guard(lock);
+    waiting.swap(commands);
+    return waiting;
+}
+
+void BusWorker::carryOver(std::deque<WaitingCommand> carried) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto it = carried.rbegin(); it != carried.rend(); ++it) {
+        it->due = Clock::now();
+        commands.push_front(std::move(*it));
+    }
+    submitted += static_cast<unsigned>(carried.size());
+}
+
+void BusWorker::refuse(const WaitingCommand& waiting, const std::string& why) {
+    const DeviceConfig& device = bus.devices[waiting.device];
+    outputs.commandResult(bus, device, device.commands[waiting.command], why);
+    metrics.commandDone(busIndex, "refused");
+}
+
 void BusWorker::refuseWaitingCommands(const std::string& why) {
-    std::deque<CommandJob> refused;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        refused.swap(commands);
-    }
-    for (const CommandJob& job : refused) {
-        const DeviceConfig& device = bus.devices[job.device];
-        outputs.commandResult(bus, device, device.commands[job.command], why);
-        metrics.commandDone(busIndex, "refused");
-    }
+    for (const WaitingCommand& waiting : takeWaiting())
+        refuse(waiting, why);
 }
 
 void BusWorker::setOnline(size_t device, bool online) {
@@ -285,7 +299,7 @@ void BusWorker::poll(PointSlot& slot, Clock::time_point now) {
         advanceDeadline(slot, finished);
 }
 
-void BusWorker::runCommand(CommandJob job) {
+void BusWorker::runCommand(WaitingCommand job) {
     const DeviceConfig& device = bus.devices[job.device];
     const CommandConfig& command = device.commands[job.command];
     uint32_t before = line->transactionCount;
@@ -338,7 +352,7 @@ void BusWorker::run() {
 
         // A command whose turn has come goes before the next poll.
         Clock::time_point nextCommand = never;
-        std::optional<CommandJob> job;
+        std::optional<WaitingCommand> job;
         {
             std::lock_guard<std::mutex> guard(lock);
             for (auto it = commands.begin(); it != commands.end(); ++it) {

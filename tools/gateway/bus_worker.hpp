@@ -19,6 +19,7 @@
 #include "gateway_config.hpp"
 #include "metrics.hpp"
 #include "outputs.hpp"
+#include "waiting_command.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +42,16 @@ public:
     // too many are waiting.
     bool submit(size_t device, size_t command, CommandArgument argument);
 
+    // Once stopped: the commands still waiting, in their order, taken out.
+    std::deque<WaitingCommand> takeWaiting();
+    // Before start: commands carried over from the bus that a reload
+    // replaced, ahead of any new one.
+    void carryOver(std::deque<WaitingCommand> carried);
+    // Answers `waiting` with `why` and counts it as refused: it was never sent.
+    void refuse(const WaitingCommand& waiting, const std::string& why);
+    // Every command still waiting, answered so.
+    void refuseWaitingCommands(const std::string& why);
+
     // When the loop last went round, for the watchdog.
     Clock::time_point lastBeat() const;
 
@@ -61,13 +72,6 @@ private:
         int failures = 0;
         bool online = false;
     };
-    struct CommandJob {
-        size_t device;
-        size_t command;
-        CommandArgument argument;
-        int busyRetriesLeft;
-        Clock::time_point due;
-    };
 
     void run();
     // `otherwise` ends the message when it cannot: what happens instead.
@@ -77,8 +81,7 @@ private:
     // One point's request with the retries the bus allows for a lost reply.
     RequestOutcome askWithRetries(size_t device, const PointConfig& point, int retries);
     Reading readingOf(size_t device, const PointConfig& point, const RequestOutcome& outcome) const;
-    void runCommand(CommandJob job);
-    void refuseWaitingCommands(const std::string& why);
+    void runCommand(WaitingCommand job);
     // Counts the exchanges a request made and its failure, if any.
     void counted(size_t device, uint32_t transactionsBefore, Clock::time_point started,
                  const RequestOutcome& outcome);
@@ -105,7 +108,7 @@ private:
 
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<CommandJob> commands;
+    std::deque<WaitingCommand> commands;
     bool stopping = false;
     bool openTried = false;
     unsigned submitted = 0;

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,12 +90,41 @@ struct Run {
     }
 
     // Each bus finishes its exchange and restores its port before MQTT says
-    // offline, so nothing is published after the last word.
-    void stopBuses() {
+    // offline, so nothing is published after the last word. A command that
+    // arrives from now on is answered "not sent: `why`"; those already
+    // waiting stay with their bus.
+    void stopBuses(const std::string& why) {
+        if (mqtt)
+            mqtt->refuseCommands(why);
         for (auto& worker : workers)
             worker->stop();
     }
 };
+
+// A command taken from the broker ends in one result: those waiting on a
+// bus that the reloaded file keeps go to its restarted bus in their order;
+// the others are answered, through the old outputs, before MQTT hands over.
+std::vector<std::deque<WaitingCommand>> carryOverCommands(Run& old, const GatewayConfig& next) {
+    std::vector<std::deque<WaitingCommand>> carried(next.buses.size());
+    for (size_t b = 0; b < old.workers.size(); ++b) {
+        const BusConfig& from = old.config->buses[b];
+        auto to = std::find_if(next.buses.begin(), next.buses.end(),
+                               [&](const BusConfig& bus) { return bus.name == from.name; });
+        for (const WaitingCommand& waiting : old.workers[b]->takeWaiting()) {
+            std::optional<WaitingCommand> moved;
+            if (to != next.buses.end())
+                moved = carriedOver(from, waiting, *to);
+            if (moved)
+                carried[static_cast<size_t>(to - next.buses.begin())].push_back(std::move(*moved));
+            else
+                old.workers[b]->refuse(waiting, to == next.buses.end()
+                                                    ? "not sent: the bus was removed"
+                                                    : "not sent: the reload changed or removed "
+                                                      "this command");
+        }
+    }
+    return carried;
+}
 
 // The file again, checked whole; null when it has a fault, which is logged.
 std::unique_ptr<const GatewayConfig> reloaded(const std::string& path) {
@@ -153,7 +184,8 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             std::fprintf(stderr,
                          "tarvex-gateway: a changed [prometheus] section takes effect at the "
                          "next start\n");
-        run->stopBuses();
+        run->stopBuses("the gateway is reloading");
+        std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
         MqttLink::Leftover leftover;
         if (run->mqtt)
             leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
@@ -166,17 +198,21 @@ int runGateway(GatewayConfig initial, const std::string& path) {
         metrics.follow(*next);
         run.reset();
         run = std::make_unique<Run>(std::move(next), metrics);
+        for (size_t b = 0; b < carried.size(); ++b)
+            run->workers[b]->carryOver(std::move(carried[b]));
         run->start(std::move(leftover));
         std::fprintf(stderr, "tarvex-gateway: reloaded %s\n", path.c_str());
     }
 
     ServiceManager::stopping();
     std::fprintf(stderr, "tarvex-gateway: stopping\n");
-    run->stopBuses();
+    run->stopBuses("the gateway is stopping");
+    for (auto& worker : run->workers)
+        worker->refuseWaitingCommands("not sent: the gateway is stopping");
     if (run->mqtt)
         run->mqtt->stop();
     server.stop();
-    return 0;
+    return server.failed() ? 1 : 0;
 }
 
 int runOnce(const GatewayConfig& config) {

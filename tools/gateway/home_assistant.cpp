@@ -9,6 +9,8 @@
 namespace {
 // Home Assistant takes at most this many characters in a text entity.
 constexpr long long longestText = 255;
+// The device's manufacturer: this, then the gateway's name.
+const std::string writerStart = "tarvex-gateway ";
 
 nlohmann::ordered_json common(const GatewayConfig& config, const MqttTopics& topics,
                               const BusConfig& bus, const DeviceConfig& device,
@@ -23,7 +25,7 @@ nlohmann::ordered_json common(const GatewayConfig& config, const MqttTopics& top
     entity["device"] = {{"identifiers", {deviceId}},
                         {"name", device.name},
                         {"model", "address " + std::to_string(device.address) + " on " + bus.name},
-                        {"manufacturer", "tarvex-gateway " + config.name},
+                        {"manufacturer", writerStart + config.name},
                         {"sw_version", TARVEX_VERSION}};
     return entity;
 }
@@ -84,4 +86,16 @@ std::vector<MqttMessage> homeAssistantDiscovery(const GatewayConfig& config,
             }
         }
     return messages;
+}
+
+std::string homeAssistantWriter(const std::string& config) {
+    nlohmann::json parsed = nlohmann::json::parse(config, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("device") || !parsed["device"].is_object())
+        return {};
+    const nlohmann::json& manufacturer = parsed["device"].value("manufacturer", nlohmann::json());
+    if (!manufacturer.is_string())
+        return {};
+    std::string text = manufacturer.get<std::string>();
+    return text.compare(0, writerStart.size(), writerStart) == 0 ? text.substr(writerStart.size())
+                                                                 : std::string();
 }

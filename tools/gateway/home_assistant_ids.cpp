@@ -41,8 +41,27 @@ private:
 };
 }  // namespace
 
+std::string homeAssistantGatewayPart(const std::string& gatewayName) {
+    std::string part;
+    for (size_t i = 0; i < gatewayName.size(); ++i) {
+        char c = gatewayName[i];
+        bool beforeEscape = i + 1 < gatewayName.size() &&
+                            (gatewayName[i + 1] == '-' || gatewayName[i + 1] == '_' ||
+                             gatewayName[i + 1] == '.');
+        if (c == '_')
+            part += "--u";
+        else if (c == '.')
+            part += "--d";
+        else if (c == '-' && beforeEscape)
+            part += "--h";
+        else
+            part += c;
+    }
+    return part;
+}
+
 std::string homeAssistantIdStart(const GatewayConfig& config) {
-    return "tarvex_" + idPart(config.name) + "_";
+    return "tarvex_" + homeAssistantGatewayPart(config.name) + "_";
 }
 
 std::string homeAssistantDeviceId(const GatewayConfig& config, const BusConfig& bus,

@@ -1,9 +1,10 @@
-// GET /metrics over HTTP: one thread polls the listening socket and every
-// connection, so a slow client holds up nobody.
+// The gateway's HTTP server: one thread polls the listening socket and
+// every connection, so a slow client holds up nobody.
 #include "metrics_server.hpp"
 
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <stdexcept>
@@ -24,12 +26,14 @@ using Clock = std::chrono::steady_clock;
 // Prometheus scrapes with one connection per target; a few more leave room
 // for a person with curl.
 constexpr size_t connectionBound = 16;
-// A request line and a few headers; a longer request is refused.
+// A request line and a few headers; a longer head is refused with 431.
 constexpr size_t requestBound = 8192;
 // The whole request must come within this, counted from the connect.
 constexpr auto requestTime = std::chrono::seconds(2);
 // The answer must be taken within this.
 constexpr auto answerTime = std::chrono::seconds(10);
+// After the answer, what the client still sends is read this long at most.
+constexpr auto drainTime = std::chrono::seconds(2);
 constexpr int listenBacklog = 64;
 // After the descriptor limit refused an accept, the next try waits this long.
 constexpr auto acceptPause = std::chrono::milliseconds(100);
@@ -97,41 +101,117 @@ int boundPortOf(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-std::string answer(const char* status, const char* type, const std::string& body, bool withBody) {
-    return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           (withBody ? body : "");
-}
-
-// The answer to a whole request (up to its blank line).
-std::string answerTo(const std::string& request, const Metrics& metrics) {
-    const char* plain = "text/plain; charset=utf-8";
-    size_t lineEnd = request.find("\r\n");
-    std::string line = request.substr(0, lineEnd);
-    size_t methodEnd = line.find(' ');
-    size_t targetEnd = methodEnd == std::string::npos ? methodEnd : line.find(' ', methodEnd + 1);
-    if (targetEnd == std::string::npos || line.compare(targetEnd + 1, 5, "HTTP/") != 0)
-        return answer("400 Bad Request", plain, "not an HTTP request\n", true);
-    std::string method = line.substr(0, methodEnd);
-    std::string target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
-    bool head = method == "HEAD";
-    if (method != "GET" && !head)
-        return answer("405 Method Not Allowed", plain, "only GET /metrics\n", true);
-    if (target.substr(0, target.find('?')) != "/metrics")
-        return answer("404 Not Found", plain, "only /metrics\n", !head);
-    return answer("200 OK", "text/plain; version=0.0.4; charset=utf-8", metrics.render(), !head);
-}
-
+// One client's connection: its request comes, its answer goes, then what
+// it still sends is read and dropped until it closes, so that closing does
+// not reset the connection under the answer.
 struct Connection {
-    int fd;
+    enum class Stage { request, answer, drain };
+    int fd = -1;
     Clock::time_point deadline;
+    Stage stage = Stage::request;
     std::string received;
-    std::string answer;  // empty while the request is still coming
+    std::string answer;
     size_t sent = 0;
+
+    short events() const {
+        return stage == Stage::answer ? static_cast<short>(POLLIN | POLLOUT) : POLLIN;
+    }
 };
+
+bool retryable(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+void startAnswer(Connection& connection, std::string answer) {
+    connection.answer = std::move(answer);
+    connection.received.clear();
+    connection.received.shrink_to_fit();
+    connection.stage = Connection::Stage::answer;
+    connection.deadline = Clock::now() + answerTime;
+}
+
+// Reads what is there; false once the connection is done with (closed by
+// the client, or failed).
+bool readFrom(Connection& connection, std::vector<char>& buffer, const HttpRoutes& routes) {
+    ssize_t got = recv(connection.fd, buffer.data(), buffer.size(), 0);
+    if (got == 0)
+        return false;
+    if (got < 0)
+        return retryable(errno);
+    if (connection.stage != Connection::Stage::request)
+        return true;  // dropped: the answer is given already
+    // Past the bound only the verdict matters, not the bytes.
+    connection.received.append(buffer.data(),
+                               std::min(static_cast<size_t>(got), requestBound + 4));
+    HttpRequestRead read = readHttpRequest(connection.received, requestBound);
+    if (read.state != HttpRequestRead::State::incomplete)
+        startAnswer(connection, routes.answer(read));
+    return true;
+}
+
+// Sends what the socket takes; false once the connection is done with.
+bool writeTo(Connection& connection) {
+    ssize_t put = send(connection.fd, connection.answer.data() + connection.sent,
+                       connection.answer.size() - connection.sent, MSG_NOSIGNAL);
+    if (put < 0)
+        return retryable(errno);
+    connection.sent += static_cast<size_t>(put);
+    if (connection.sent == connection.answer.size()) {
+        // Our side is done; the client's FIN ends the drain.
+        shutdown(connection.fd, SHUT_WR);
+        connection.stage = Connection::Stage::drain;
+        connection.deadline = std::min(connection.deadline, Clock::now() + drainTime);
+    }
+    return true;
+}
+
+// Serves one connection that poll found ready; false once it is done with.
+bool serve(Connection& connection, short revents, std::vector<char>& buffer,
+           const HttpRoutes& routes) {
+    if (revents & POLLNVAL)
+        return false;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) && !readFrom(connection, buffer, routes))
+        return false;
+    if (connection.stage == Connection::Stage::answer && (revents & POLLOUT))
+        return writeTo(connection);
+    return true;
+}
+
+// Closes the connections whose time is up; a request still coming gets 408
+// and the answer's time.
+void expire(std::list<Connection>& connections, Clock::time_point now) {
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (now < it->deadline) {
+            ++it;
+        } else if (it->stage == Connection::Stage::request) {
+            startAnswer(*it, httpAnswerText(plainAnswer(408, "request incomplete after 2 s\n"),
+                                            true));
+            ++it;
+        } else {
+            close(it->fd);
+            it = connections.erase(it);
+        }
+    }
+}
+
+int pollTimeout(Clock::time_point now, Clock::time_point wakeAt) {
+    auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+    return static_cast<int>(std::max<long>(waitMs, 0));
+}
 }  // namespace
 
-MetricsServer::MetricsServer(const Metrics& metrics) : metrics(metrics) {}
+MetricsServer::MetricsServer(const Metrics& metrics) {
+    routes.add("/metrics", [&metrics](const HttpRequest&) {
+        HttpAnswer answer;
+        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        answer.body = metrics.render();
+        return answer;
+    });
+}
+
+void MetricsServer::route(const std::string& path, HttpRoutes::Handler handler) {
+    routes.add(path, std::move(handler));
+}
 
 MetricsServer::~MetricsServer() {
     stop();
@@ -174,13 +254,7 @@ void MetricsServer::run() {
     std::vector<char> buffer(requestBound);
     for (;;) {
         Clock::time_point now = Clock::now();
-        for (auto it = connections.begin(); it != connections.end();)
-            if (now >= it->deadline) {
-                close(it->fd);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
+        expire(connections, now);
         polled.assign({{stopFd, POLLIN, 0}});
         bool listening = now >= acceptAgainAt;
         if (listening)
@@ -188,54 +262,29 @@ void MetricsServer::run() {
         polledConnections.clear();
         Clock::time_point wakeAt = listening ? now + std::chrono::seconds(1) : acceptAgainAt;
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            polled.push_back(
-                {it->fd, static_cast<short>(it->answer.empty() ? POLLIN : POLLOUT), 0});
+            polled.push_back({it->fd, it->events(), 0});
             polledConnections.push_back(it);
             wakeAt = std::min(wakeAt, it->deadline);
         }
-        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
-        int ready = poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(waitMs, 0)));
-        if (ready < 0 && errno != EINTR)
-            return;
+        int ready = poll(polled.data(), polled.size(), pollTimeout(now, wakeAt));
+        if (ready < 0 && errno != EINTR) {
+            // Serving nothing while the gateway looks healthy would hide it:
+            // the gateway stops instead, and its service manager restarts it.
+            std::fprintf(stderr, "tarvex-gateway: metrics: the server stopped: poll: %s\n",
+                         std::strerror(errno));
+            serverFailed = true;
+            kill(getpid(), SIGTERM);
+            break;
+        }
         if (ready <= 0)
             continue;
         if (polled[0].revents != 0)
-            return;
+            break;
         size_t first = listening ? 2 : 1;
         for (size_t i = first; i < polled.size(); ++i) {
-            if (polled[i].revents == 0)
-                continue;
             auto it = polledConnections[i - first];
-            Connection& connection = *it;
-            bool done = false;
-            if (connection.answer.empty()) {
-                ssize_t got = recv(connection.fd, buffer.data(), buffer.size(), 0);
-                if (got <= 0) {
-                    done = got == 0 || (errno != EAGAIN && errno != EINTR);
-                } else {
-                    connection.received.append(buffer.data(), static_cast<size_t>(got));
-                    if (connection.received.find("\r\n\r\n") != std::string::npos)
-                        connection.answer = answerTo(connection.received, metrics);
-                    else if (connection.received.size() > requestBound)
-                        connection.answer =
-                            answer("431 Request Header Fields Too Large",
-                                   "text/plain; charset=utf-8", "request too large\n", true);
-                    if (!connection.answer.empty()) {
-                        connection.received.clear();
-                        connection.received.shrink_to_fit();
-                        connection.deadline = Clock::now() + answerTime;
-                    }
-                }
-            } else {
-                ssize_t put = send(connection.fd, connection.answer.data() + connection.sent,
-                                   connection.answer.size() - connection.sent, MSG_NOSIGNAL);
-                if (put > 0)
-                    connection.sent += static_cast<size_t>(put);
-                done = connection.sent == connection.answer.size() ||
-                       (put < 0 && errno != EAGAIN && errno != EINTR);
-            }
-            if (done || (polled[i].revents & (POLLERR | POLLNVAL))) {
-                close(connection.fd);
+            if (polled[i].revents != 0 && !serve(*it, polled[i].revents, buffer, routes)) {
+                close(it->fd);
                 connections.erase(it);
             }
         }
@@ -245,15 +294,18 @@ void MetricsServer::run() {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 if (connections.size() >= maxConnections) {
-                    // The oldest is a client that has not finished in its
-                    // time, or is slow to take its answer.
                     close(connections.front().fd);
                     connections.pop_front();
                 }
-                connections.push_back(Connection{fd, Clock::now() + requestTime, {}, {}});
+                Connection connection;
+                connection.fd = fd;
+                connection.deadline = Clock::now() + requestTime;
+                connections.push_back(std::move(connection));
             } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 acceptAgainAt = Clock::now() + acceptPause;
             }
         }
     }
+    for (Connection& connection : connections)
+        close(connection.fd);
 }

@@ -139,6 +139,14 @@ void MqttLink::republishSet() {
     wakeUp();
 }
 
+void MqttLink::subscribe(std::string topic) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        subscriptionsWanted.push_back(std::move(topic));
+    }
+    wakeUp();
+}
+
 void MqttLink::countQueue() {
     std::lock_guard<std::mutex> guard(lock);
     size_t length = pending.size() + setMessages.size();
@@ -363,11 +371,15 @@ bool MqttLink::takeNext(MqttMessage& message, bool& counted) {
 
 void MqttLink::sendWaiting() {
     bool wanted;
+    std::deque<std::string> subscriptions;
     {
         std::lock_guard<std::mutex> guard(lock);
         wanted = setWanted;
         setWanted = false;
+        subscriptions.swap(subscriptionsWanted);
     }
+    for (const std::string& topic : subscriptions)
+        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
     if (wanted) {
         // One set at most: a new request starts it again from the beginning.
         std::vector<MqttMessage> fresh = hooks.set ? hooks.set() : std::vector<MqttMessage>{};

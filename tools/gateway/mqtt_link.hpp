@@ -54,6 +54,9 @@ public:
     void publishState(MqttMessage message);
     // Sends the hooks' set again, from its start; at most one set waits.
     void republishSet();
+    // Subscribes to one more topic on this connection (not again after a
+    // reconnect: the hooks' subscriptions are those).
+    void subscribe(std::string topic);
     // Sends what is waiting for at most `drain`, then disconnects and says
     // how many readings and results were not delivered.
     void stop(std::chrono::milliseconds drain);
@@ -134,6 +137,7 @@ private:
     std::deque<MqttMessage> states;
     std::deque<MqttMessage> setMessages;
     bool setWanted = false;
+    std::deque<std::string> subscriptionsWanted;
     std::deque<Sent> inflight;
     uint64_t dropped = 0;
     std::atomic<bool> stopping{false};

@@ -1,6 +1,7 @@
 // The gateway on MQTT.
 #include "mqtt_output.hpp"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "home_assistant.hpp"
@@ -31,8 +32,10 @@ MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metr
         for (const MqttMessage& message : homeAssistantDiscovery(config, topics))
             discoveryTopics.insert(message.topic);
     }
-    // Also without Home Assistant, so turning it off deletes what it had.
-    hooks.subscriptions.push_back(topics.discovery());
+    // Also without Home Assistant, so turning it off deletes what it had;
+    // the other gateways' lists under the same prefix tell of an id that
+    // two publish.
+    hooks.subscriptions.push_back(mqtt.prefix + "/+/discovery");
     hooks.connected = [this] { return onConnected(); };
     hooks.set = [this] { return discoverySet(); };
     hooks.message = [this](const std::string& topic, const std::string& payload, bool retained) {
@@ -70,6 +73,11 @@ void MqttOutput::takeOver(MqttLink::Leftover leftover) {
     link->takeOver(std::move(leftover));
 }
 
+void MqttOutput::refuseCommands(const std::string& why) {
+    std::lock_guard<std::mutex> guard(intakeLock);
+    intakeClosed = why;
+}
+
 std::vector<MqttMessage> MqttOutput::onConnected() {
     std::vector<MqttMessage> first;
     first.push_back({topics.status(), "online", true});
@@ -88,8 +96,8 @@ std::vector<MqttMessage> MqttOutput::discoverySet() {
     return messages;
 }
 
-bool MqttOutput::isOwnDiscoveryTopic(const std::string& topic) const {
-    // <prefix>/<component>/<id>/config, with an id of this gateway.
+bool MqttOutput::isDiscoveryConfigTopic(const std::string& topic) const {
+    // <prefix>/<component>/<id>/config
     std::string start = mqtt.homeAssistantPrefix + "/";
     if (topic.compare(0, start.size(), start) != 0)
         return false;
@@ -103,10 +111,9 @@ bool MqttOutput::isOwnDiscoveryTopic(const std::string& topic) const {
     if (id.size() <= suffix.size() || id.compare(id.size() - suffix.size(), suffix.size(), suffix))
         return false;
     id.resize(id.size() - suffix.size());
-    std::string idStart = homeAssistantIdStart(config);
     bool knownComponent = component == "sensor" || component == "button" || component == "number" ||
                           component == "text";
-    return knownComponent && id.compare(0, idStart.size(), idStart) == 0 &&
+    return knownComponent && id.compare(0, 7, "tarvex_") == 0 &&
            id.find('/') == std::string::npos;
 }
 
@@ -114,14 +121,54 @@ void MqttOutput::deleteRemoved(const std::string& lastList) {
     nlohmann::json list = nlohmann::json::parse(lastList, nullptr, false);
     if (!list.is_array())
         return;
-    // The list is on the broker for anyone to write: only this gateway's
-    // own discovery configs are deleted.
+    // The list is on the broker for anyone to write, and an id in it may
+    // since have been taken by another gateway: a config is deleted only
+    // once the broker shows that this gateway wrote it.
     for (const nlohmann::json& topic : list)
         if (topic.is_string() && !discoveryTopics.count(topic.get<std::string>()) &&
-            isOwnDiscoveryTopic(topic.get<std::string>()))
-            link->publish({topic.get<std::string>(), "", true});
+            isDiscoveryConfigTopic(topic.get<std::string>()) &&
+            staleTopics.insert(topic.get<std::string>()).second)
+            link->subscribe(topic.get<std::string>());
     if (!mqtt.homeAssistant && !list.empty())
         link->publish({topics.discovery(), "", true});
+}
+
+void MqttOutput::onStaleConfig(const std::string& topic, const std::string& payload) {
+    staleTopics.erase(topic);
+    if (payload.empty())
+        return;
+    std::string writer = homeAssistantWriter(payload);
+    if (writer == config.name)
+        link->publish({topic, "", true});
+    else
+        std::fprintf(stderr,
+                     "tarvex-gateway: mqtt: %s is no longer this gateway's; left as it is, "
+                     "since %s wrote it\n",
+                     topic.c_str(),
+                     writer.empty() ? "another program" : ("gateway " + writer).c_str());
+}
+
+void MqttOutput::onOtherList(const std::string& topic, const std::string& payload) {
+    nlohmann::json list = nlohmann::json::parse(payload, nullptr, false);
+    if (!list.is_array() || reportedLists.count(topic))
+        return;
+    size_t shared = 0;
+    std::string first;
+    for (const nlohmann::json& entry : list)
+        if (entry.is_string() && discoveryTopics.count(entry.get<std::string>()) &&
+            shared++ == 0)
+            first = entry.get<std::string>();
+    if (shared == 0)
+        return;
+    reportedLists.insert(topic);
+    std::string other = topic.substr(mqtt.prefix.size() + 1);
+    other.resize(other.size() - std::string("/discovery").size());
+    std::fprintf(stderr,
+                 "tarvex-gateway: mqtt: another gateway, %s, publishes the id of %s (and %zu "
+                 "more of this gateway's), so Home Assistant shows one entity for both: give "
+                 "one of the two another [gateway] name, or upgrade it, since this version's "
+                 "ids of two gateways never meet\n",
+                 other.c_str(), first.c_str(), shared - 1);
 }
 
 void MqttOutput::onMessage(const std::string& topic, const std::string& payload, bool retained) {
@@ -136,6 +183,16 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
         // gateway's own.
         if (retained)
             deleteRemoved(payload);
+        return;
+    }
+    if (staleTopics.count(topic)) {
+        onStaleConfig(topic, payload);
+        return;
+    }
+    if (mqtt.homeAssistant && topic.compare(0, mqtt.prefix.size() + 1, mqtt.prefix + "/") == 0 &&
+        topic.size() > mqtt.prefix.size() + 10 &&
+        topic.compare(topic.size() - 10, 10, "/discovery") == 0) {
+        onOtherList(topic, payload);
         return;
     }
     auto found = commandTopics.find(topic);
@@ -155,9 +212,16 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
         if (!parsed.accepted) {
             refusal = parsed.refusal;
             metrics.commandDone(b, "refused_payload");
-        } else if (!submit(b, d, c, std::move(parsed.argument))) {
-            // Counted by the bus.
-            refusal = "too many commands are waiting for the bus";
+        } else {
+            std::lock_guard<std::mutex> guard(intakeLock);
+            if (!intakeClosed.empty()) {
+                link->publish({topics.result(bus, device, command), "not sent: " + intakeClosed,
+                               false});
+                metrics.commandDone(b, "refused");
+            } else if (!submit(b, d, c, std::move(parsed.argument))) {
+                // Counted by the bus.
+                refusal = "too many commands are waiting for the bus";
+            }
         }
     }
     if (!refusal.empty())

@@ -33,6 +33,10 @@ public:
     MqttLink::Leftover handOver(bool statusOffline);
     // Called before start().
     void takeOver(MqttLink::Leftover leftover);
+    // From now on a command that arrives is answered "not sent: `why`" and
+    // counted, instead of being handed to a bus that is going away; once
+    // this returns, no bus is handed another.
+    void refuseCommands(const std::string& why);
 
     void reading(const Reading& reading) override;
     void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
@@ -44,10 +48,16 @@ private:
     // Home Assistant's discovery and the list of its topics.
     std::vector<MqttMessage> discoverySet();
     void onMessage(const std::string& topic, const std::string& payload, bool retained);
-    // Empties the retained discovery configs of the last list that this
-    // gateway no longer has.
+    // Subscribes to the discovery configs of the last list that this
+    // gateway no longer has, to delete each one that it wrote.
     void deleteRemoved(const std::string& lastList);
-    bool isOwnDiscoveryTopic(const std::string& topic) const;
+    // A stale config as the broker keeps it: emptied when this gateway
+    // wrote it, else left to the gateway that did.
+    void onStaleConfig(const std::string& topic, const std::string& payload);
+    // Another gateway's list of discovery topics: one of ours in it is an
+    // id that two gateways publish.
+    void onOtherList(const std::string& topic, const std::string& payload);
+    bool isDiscoveryConfigTopic(const std::string& topic) const;
 
     const GatewayConfig& config;
     const MqttConfig& mqtt;
@@ -56,8 +66,16 @@ private:
     Metrics& metrics;
     std::string homeAssistantStatus;
     std::set<std::string> discoveryTopics;
+    // Used by the link's thread alone, which delivers every message.
+    std::set<std::string> staleTopics;
+    std::set<std::string> reportedLists;
     // Which command a set topic names: bus, device, command.
     std::map<std::string, std::tuple<size_t, size_t, size_t>> commandTopics;
+
+    // Taken around handing a command to its bus, so that refuseCommands()
+    // waits for one being handed over.
+    std::mutex intakeLock;
+    std::string intakeClosed;
 
     std::mutex lock;
     std::map<std::string, bool> online;  // availability topic -> state
