@@ -53,6 +53,87 @@ std::optional<Found> probe(Bus& bus, const Arguments& arguments, unsigned addres
     }
     return Found{document, text};
 }
+
+// "\nthe line carried 3 frames that answered no request: ...", or nothing.
+std::string unansweredText(unsigned frames) {
+    if (frames == 0)
+        return "";
+    return "\nthe line carried " + std::to_string(frames) +
+           (frames == 1 ? " frame that answered" : " frames that answered") +
+           " no request: a streaming device?";
+}
+
+// One run over the addresses: what answered, and how many frames the line
+// carried that answered no request.
+class Scan {
+public:
+    Scan(const Arguments& arguments, const GlobalOptions& options)
+        : arguments(arguments), options(options), bus(options), straysBefore(bus.strays()) {}
+
+    // Asks each address in turn. A stop signal ends it with what was found
+    // so far told and kept in the Interrupted it throws.
+    void run() {
+        try {
+            probeEach();
+        } catch (Interrupted& stop) {
+            unsigned scanned = address - arguments.from;
+            if (!options.json)
+                std::cout << counted(scanned) << " before the interrupt, up to "
+                          << (scanned == 0 ? "none" : hexNumber(address - 1))
+                          << unansweredText(unanswered()) << std::endl;
+            stop.partial = {
+                {"answered", answered}, {"scanned", scanned}, {"unanswered_frames", unanswered()}};
+            throw;
+        }
+        printResult(options, document(), counted(total()) + unansweredText(unanswered()));
+    }
+
+private:
+    void probeEach() {
+        ProgressLine progress;
+        for (address = arguments.from; address <= arguments.to; ++address) {
+            throwIfStopRequested();
+            progress.show("scanning " + hexNumber(address) + " (" +
+                          std::to_string(address - arguments.from + 1) + " of " +
+                          std::to_string(total()) + "), " + std::to_string(answered.size()) +
+                          " answered");
+            if (auto found = probe(bus, arguments, address, noise)) {
+                progress.clear();
+                answered.push_back(found->document);
+                // Printed as found, so an interrupt loses nothing.
+                if (!options.json)
+                    std::cout << found->text << std::endl;
+            }
+        }
+    }
+
+    unsigned total() const { return arguments.to - arguments.from + 1; }
+
+    std::string counted(unsigned scanned) const {
+        return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
+               " addresses answered";
+    }
+
+    // The frames that answered no request so far.
+    unsigned unanswered() const { return noise + (bus.strays() - straysBefore); }
+
+    Json document() const {
+        return {{"kind", kindName(arguments.kind)},
+                {"command", arguments.command},
+                {"from", arguments.from},
+                {"to", arguments.to},
+                {"answered", answered},
+                {"unanswered_frames", unanswered()}};
+    }
+
+    const Arguments& arguments;
+    const GlobalOptions& options;
+    Bus bus;
+    uint32_t straysBefore;
+    Json answered = Json::array();
+    unsigned address = 0;
+    unsigned noise = 0;
+};
 }  // namespace
 
 void addScanCommand(CLI::App& app, const GlobalOptions& options) {
@@ -88,57 +169,6 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
     scan->callback([arguments, &options] {
         if (arguments->from > arguments->to)
             throw CLI::ValidationError("--from", "must not be above --to");
-        Bus bus(options);
-        Json answered = Json::array();
-        unsigned total = arguments->to - arguments->from + 1;
-        unsigned address = arguments->from;
-        unsigned noise = 0;
-        uint32_t straysBefore = bus.strays();
-        auto counted = [&](unsigned scanned) {
-            return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
-                   " addresses answered";
-        };
-        // The frames that answered no request so far, and what they say.
-        auto unanswered = [&] { return noise + (bus.strays() - straysBefore); };
-        auto unansweredText = [](unsigned frames) -> std::string {
-            if (frames == 0)
-                return "";
-            return "\nthe line carried " + std::to_string(frames) +
-                   (frames == 1 ? " frame that answered" : " frames that answered") +
-                   " no request: a streaming device?";
-        };
-        try {
-            ProgressLine progress;
-            for (; address <= arguments->to; ++address) {
-                throwIfStopRequested();
-                progress.show("scanning " + hexNumber(address) + " (" +
-                              std::to_string(address - arguments->from + 1) + " of " +
-                              std::to_string(total) + "), " + std::to_string(answered.size()) +
-                              " answered");
-                if (auto found = probe(bus, *arguments, address, noise)) {
-                    progress.clear();
-                    answered.push_back(found->document);
-                    // Printed as found, so an interrupt loses nothing.
-                    if (!options.json)
-                        std::cout << found->text << std::endl;
-                }
-            }
-        } catch (Interrupted& stop) {
-            unsigned scanned = address - arguments->from;
-            if (!options.json)
-                std::cout << counted(scanned) << " before the interrupt, up to "
-                          << (scanned == 0 ? "none" : hexNumber(address - 1))
-                          << unansweredText(unanswered()) << std::endl;
-            stop.partial = {
-                {"answered", answered}, {"scanned", scanned}, {"unanswered_frames", unanswered()}};
-            throw;
-        }
-        Json document{{"kind", kindName(arguments->kind)},
-                      {"command", arguments->command},
-                      {"from", arguments->from},
-                      {"to", arguments->to},
-                      {"answered", answered},
-                      {"unanswered_frames", unanswered()}};
-        printResult(options, document, counted(total) + unansweredText(unanswered()));
+        Scan(*arguments, options).run();
     });
 }
