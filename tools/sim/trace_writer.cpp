@@ -106,7 +106,7 @@ std::string compactHex(const Bytes& bytes) {
     return text.empty() ? "(nothing)" : text;
 }
 
-std::string exchangeText(const ExchangeRecord& record, const ordered_json& answer,
+std::string exchangeText(const PlayedExchange& record, const ordered_json& answer,
                          const ordered_json& fault) {
     const Dispatch& dispatch = record.dispatch;
     std::string text = "#" + std::to_string(record.number) + " -> " + compactHex(record.request);
@@ -157,7 +157,7 @@ void TraceWriter::line(const std::string& text) {
         throw std::runtime_error(std::string("cannot write the trace: ") + std::strerror(errno));
 }
 
-void TraceWriter::exchange(const ExchangeRecord& record) {
+void TraceWriter::exchange(const PlayedExchange& record) {
     const Dispatch& dispatch = record.dispatch;
     ordered_json answer = answerJson(dispatch.reply.answer);
     ordered_json fault = faultJson(record.fault);

@@ -10,7 +10,7 @@
 
 enum class TraceFormat { Json, Text };
 
-struct ExchangeRecord {
+struct PlayedExchange {
     unsigned number;
     const Bytes& request;
     const Dispatch& dispatch;
@@ -36,7 +36,7 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    void exchange(const ExchangeRecord& record);
+    void exchange(const PlayedExchange& record);
     // A reply cut short by the next request; `unsent` never reached the line.
     void abandoned(unsigned number, const Bytes& unsent);
     void stream(const StreamRecord& record);
