@@ -3,7 +3,13 @@
 /// selects, and how many bits each byte takes.
 #pragma once
 
+#include <array>
+
 #include "export.hpp"
+
+/// The speeds in kbit/s that name the four line rates, 115200 to 921600
+/// bit/s; other speeds in each band run at the same rate (see lineBitRate).
+constexpr std::array<int, 4> nominalSpeeds = {115, 230, 460, 921};
 
 /// Bits a byte takes on the line as the library sets it up: a start bit, 8
 /// data bits and one stop bit.

@@ -30,3 +30,11 @@ TEST(CharacterBits, StartBitEightDataBitsAndTheStopBits) {
     EXPECT_EQ(characterBits, 10u);
     EXPECT_EQ(characterBitsTwoStopBits, 11u);
 }
+
+TEST(NominalSpeeds, NameTheFourRatesInOrder) {
+    ASSERT_EQ(nominalSpeeds.size(), 4u);
+    EXPECT_EQ(lineBitRate(nominalSpeeds[0]), 115200u);
+    EXPECT_EQ(lineBitRate(nominalSpeeds[1]), 230400u);
+    EXPECT_EQ(lineBitRate(nominalSpeeds[2]), 460800u);
+    EXPECT_EQ(lineBitRate(nominalSpeeds[3]), 921600u);
+}
