@@ -20,8 +20,8 @@ const CLI::Validator supportedSpeed(
             text = std::to_string(*value);
             return {};
         }
-        return "'" + text + "' is not a supported speed: use 115, 230, 460 or 921 kbit/s; " +
-               "values in their bands are rounded to them: " + speedBandText();
+        return "'" + text + "' is not a supported speed: use " + nominalSpeedText() +
+               " kbit/s; values in their bands are rounded to them: " + speedBandText();
     },
     "");
 }  // namespace
@@ -31,10 +31,10 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->type_name("PATH")
         ->envname("TARVEX_PORT")
         ->capture_default_str();
-    app.add_option("-s,--speed", options.speed,
-                   "Line speed in kbit/s: 115, 230, 460 or 921; other values in their bands "
-                   "run at the nearest of them: " +
-                       speedBandText())
+    app.add_option(
+           "-s,--speed", options.speed,
+           "Line speed in kbit/s: " + nominalSpeedText() +
+               "; other values in their bands run at the nearest of them: " + speedBandText())
         ->type_name("KBIT")
         ->check(supportedSpeed)
         ->capture_default_str();

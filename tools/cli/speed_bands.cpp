@@ -1,13 +1,12 @@
 // The line speeds the library runs and the band of values each one takes.
 #include "speed_bands.hpp"
 
+#include "line_rate.hpp"
 #include "tty_device.hpp"
 
 namespace {
-// The rates the library documents; the bands around them are asked of the
-// library itself, so they cannot drift from what it does.
-constexpr int nominalSpeeds[] = {115, 230, 460, 921};
-
+// The bands around the nominal speeds are asked of the library itself, so
+// they cannot drift from what it does.
 std::vector<SpeedBand> askTheLibrary() {
     std::vector<SpeedBand> bands;
     for (int nominal : nominalSpeeds) {
@@ -26,6 +25,16 @@ std::vector<SpeedBand> askTheLibrary() {
 const std::vector<SpeedBand>& speedBands() {
     static const std::vector<SpeedBand> bands = askTheLibrary();
     return bands;
+}
+
+std::string nominalSpeedText() {
+    std::string text;
+    for (size_t i = 0; i < nominalSpeeds.size(); ++i)
+        text += (i == 0                          ? ""
+                 : i + 1 == nominalSpeeds.size() ? " or "
+                                                 : ", ") +
+                std::to_string(nominalSpeeds[i]);
+    return text;
 }
 
 std::string speedBandText() {

@@ -6,12 +6,15 @@
 #include <vector>
 
 struct SpeedBand {
-    int nominal;  // 115, 230, 460 or 921
+    int nominal;  // one of nominalSpeeds
     int lowest;
     int highest;
 };
 
 const std::vector<SpeedBand>& speedBands();
+
+// "115, 230, 460 or 921".
+std::string nominalSpeedText();
 
 // "115 (58 to 172), 230 (173 to 288), ...": for help and messages.
 std::string speedBandText();
