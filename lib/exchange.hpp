@@ -23,5 +23,6 @@
 #include "rs485_mode.hpp"
 #include "send_answers.hpp"
 #include "signal_table.hpp"
+#include "stream_header.hpp"
 #include "timer.hpp"
 #include "tty_device.hpp"

@@ -6,6 +6,7 @@
 #include "base_rs485.hpp"
 #include "frame.hpp"
 #include "signal_table.hpp"
+#include "stream_header.hpp"
 
 int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned short* dst,
                                size_t cap) {
@@ -37,8 +38,8 @@ int BaseRS485::takeStreamFrame(unsigned& tag, unsigned& frameNumberOut, unsigned
     if (!fits || n < 3 || crc8(replyBuffer, n) != 0)
         return SignalCode::EER;
 
-    tag = replyBuffer[0] & 0x1F;
-    unsigned sequence = (replyBuffer[0] >> 5) & 3;
+    tag = streamTag(replyBuffer[0]);
+    unsigned sequence = streamSequence(replyBuffer[0]);
     frameNumber += (sequence - lastSequence) & 3;
     lastSequence = sequence;
     frameNumberOut = frameNumber;
