@@ -2,6 +2,9 @@
 #include "sim_options.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "stream_header.hpp"
 
 namespace {
 // CLI::Range lets "nan" through, as no comparison with it holds, and a NaN
@@ -55,8 +58,10 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
                  "suppression does");
 
     auto* on = app.add_flag("--stream", streamOn, "send stream frames without any request");
-    app.add_option("--stream-tag", stream.tag, "tag of the stream frames, 0 to 31 (default 1)")
-        ->check(CLI::Range(0u, 31u))
+    app.add_option(
+           "--stream-tag", stream.tag,
+           "tag of the stream frames, 0 to " + std::to_string(maxStreamTag) + " (default 1)")
+        ->check(CLI::Range(0u, maxStreamTag))
         ->needs(on);
     app.add_option("--stream-words", stream.wordsPerFrame, "words per frame, 0 to 62 (default 4)")
         ->check(CLI::Range(0u, 62u))

@@ -1,9 +1,10 @@
-// Building stream frames: header (tag | sequence << 5), an unused zero byte,
+// Building stream frames: header (tag and sequence), an unused zero byte,
 // the words low byte first, CRC-8; the chosen faults by frame number.
 #include "stream_sender.hpp"
 
 #include "frame.hpp"
 #include "slip_escape.hpp"
+#include "stream_header.hpp"
 
 namespace {
 bool every(unsigned period, unsigned frame) {
@@ -18,7 +19,7 @@ StreamFrame StreamSender::next() {
         out.fault = "lost";
         return out;
     }
-    Bytes body = {static_cast<unsigned char>(out.tag | out.sequence << 5), 0};
+    Bytes body = {streamHeader(out.tag, out.sequence), 0};
     // Word k of frame n counts n * wordsPerFrame + k, so a reader sees gaps.
     for (unsigned k = 0; k < options.wordsPerFrame; ++k) {
         unsigned word = (out.frame * options.wordsPerFrame + k) & 0xFFFF;
