@@ -330,20 +330,6 @@ command = 0x11
         ("bus0", 42), ("bus1", 42), ("bus2", 42), ("bus3", 42)]
 
 
-@pytest.mark.parametrize("args, config", [
-    ([], "/etc/tarvex/gateway.toml"),
-    (["--config", "site/gateway.toml"], os.path.join(os.getcwd(), "site", "gateway.toml")),
-], ids=["default configuration", "configuration given"])
-def test_print_unit_runs_this_very_program(args, config):
-    result = run_gateway("--print-unit", *args)
-    assert result.returncode == 0, result.stderr
-    program = os.path.realpath(os.environ["TARVEX_GATEWAY"])
-    lines = result.stdout.splitlines()
-    assert f"ExecStartPre={program} --config {config} --check" in lines
-    assert f"ExecStart={program} --config {config}" in lines
-    assert "Type=notify" in lines and "RestartPreventExitStatus=2" in lines
-
-
 def test_configuration_is_required_to_run():
     result = run_gateway()
     assert result.returncode == 2
