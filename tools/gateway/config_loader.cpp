@@ -307,7 +307,7 @@ void checkLineLoad(TomlTableReader& reader, const BusConfig& bus) {
         text << "the points of bus \"" << bus.name << "\" need " << load * 1000
              << " ms of line time per second at ";
         text.precision(1);
-        text << bitsPerSecond(terminalSpeed(bus.speed)) / 1000.0
+        text << lineBitRate(bus.speed) / 1000.0
              << " kbit/s, more than the line has (a device that does not answer costs "
              << std::chrono::duration_cast<std::chrono::milliseconds>(unansweredPollTime(bus))
                     .count()
@@ -323,7 +323,7 @@ BusConfig readBus(TomlTableReader& reader) {
     if (bus.port.empty() || bus.port.find('\0') != std::string::npos)
         reader.failAt("port", "'port' of bus \"" + bus.name + "\" must name a terminal");
     bus.speed = static_cast<int>(reader.integer("speed", 0, 100000).value_or(115));
-    if (terminalSpeed(bus.speed) == B0)
+    if (lineBitRate(bus.speed) == 0)
         reader.failAt("speed",
                       "'speed' of bus \"" + bus.name + "\" must be 115, 230, 460 or 921 (kbit/s)");
     bus.localEcho = reader.boolean("local_echo").value_or(false);
