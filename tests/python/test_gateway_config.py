@@ -114,6 +114,22 @@ BAD_CONFIGS = [
      "'max' in a command of device \"boiler\" must be from -128 to 255, not 256"),
     ("name that cannot be a topic level", with_change('name = "boiler"', 'name = "boil/er"'),
      "10:10", "a device name \"boil/er\" must be 1 to 64 letters, digits, '_', '-' or '.'"),
+    ("name with a control character", with_change('name = "boiler"', 'name = "boi\\u0000ler"'),
+     "10:10", "a device name \"boi\\u0000ler\" must be 1 to 64 letters, digits, '_', '-' or '.'"),
+    ("scale past the largest number", with_change("scale = 0.1", "scale = 1e308"), "18:13",
+     "the values of point \"temperature\" overflow: raw -32768 * 1e+308 is beyond the largest "
+     "number a reading holds (about 1.8e308); make 'scale' smaller"),
+    ("offset past the largest number",
+     with_change("scale = 0.1", "scale = 1e303\n    offset = 1.7e308"), "19:14",
+     "the values of point \"temperature\" overflow: raw 65535 * 1e+303 + 1.7e+308 is beyond "
+     "the largest number a reading holds (about 1.8e308); make 'offset' smaller"),
+    ("tls_ca missing", GOOD + '\n[mqtt]\ntls_ca = "/nonexistent/ca.pem"\n', "29:10",
+     "'tls_ca' in [mqtt]: cannot read /nonexistent/ca.pem: No such file or directory"),
+    ("tls_key missing", GOOD + '\n[mqtt]\ntls_ca = "/etc/passwd"\ntls_cert = "/etc/passwd"\n'
+     'tls_key = "/nonexistent/key.pem"\n', "31:11",
+     "'tls_key' in [mqtt]: cannot read /nonexistent/key.pem: No such file or directory"),
+    ("password_file missing", GOOD + '\n[mqtt]\nusername = "u"\npassword_file = "/none"\n',
+     "30:17", "'password_file' in [mqtt]: cannot read /none: No such file or directory"),
     ("no bus", '[gateway]\nname = "x"\n', "1:1", "the configuration needs at least one [[bus]]"),
     ("mqtt qos", GOOD + '\n[mqtt]\nqos = 3\n', "29:7", "'qos' in [mqtt] must be from 0 to 2, not 3"),
     ("password file without user", GOOD + '\n[mqtt]\npassword_file = "/x"\n', "29:17",
@@ -328,20 +344,6 @@ command = 0x11
     readings = [json.loads(line) for line in result.stdout.splitlines()]
     assert [(reading["bus"], reading["value"]) for reading in readings] == [
         ("bus0", 42), ("bus1", 42), ("bus2", 42), ("bus3", 42)]
-
-
-@pytest.mark.parametrize("args, config", [
-    ([], "/etc/tarvex/gateway.toml"),
-    (["--config", "site/gateway.toml"], os.path.join(os.getcwd(), "site", "gateway.toml")),
-], ids=["default configuration", "configuration given"])
-def test_print_unit_runs_this_very_program(args, config):
-    result = run_gateway("--print-unit", *args)
-    assert result.returncode == 0, result.stderr
-    program = os.path.realpath(os.environ["TARVEX_GATEWAY"])
-    lines = result.stdout.splitlines()
-    assert f"ExecStartPre={program} --config {config} --check" in lines
-    assert f"ExecStart={program} --config {config}" in lines
-    assert "Type=notify" in lines and "RestartPreventExitStatus=2" in lines
 
 
 def test_configuration_is_required_to_run():

@@ -305,6 +305,11 @@ def test_tls_with_username_and_password_file(tmp_path, sim, gateways, subscriber
             wrong = gateways(text.replace("gw.pass", "wrong.pass").replace('"rack1"', '"rack2"'),
                              "wrong")
             assert wait_for(lambda: "not authorised" in wrong.stderr())
+            # Retried at 0.25, 0.5 and 1 s: the cause is said once, until it changes.
+            time.sleep(2)
+            said = [line for line in wrong.stderr().splitlines() if "mqtt" in line]
+            assert said == ["tarvex-gateway: mqtt 127.0.0.1:%d: refused: Connection Refused: "
+                            "not authorised." % tls_port], said
         finally:
             client.loop_stop()
             client.disconnect()

@@ -10,6 +10,7 @@ RequestOutcome attempt(Request request) {
     } catch (const BaseRS485::ErrSignal& signal) {
         outcome.kind = RequestOutcome::Kind::signal;
         outcome.error = signal.what();
+        outcome.signal = Signal::code(outcome.error).value_or(0);
     } catch (const BaseRS485::ErrFatal& fatal) {
         outcome.kind = RequestOutcome::Kind::fatal;
         outcome.error = fatal.what();
@@ -65,7 +66,8 @@ RequestOutcome sendCommand(BaseRS485& line, int address, const CommandConfig& co
         }
         if (outcome.raw == BaseRS485::BUSY) {
             outcome.kind = RequestOutcome::Kind::signal;
-            outcome.error = "ACW";
+            outcome.signal = SignalCode::ACW;
+            outcome.error = Signal::abbrev(SignalCode::ACW);
         }
     });
 }

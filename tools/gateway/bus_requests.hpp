@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base_rs485.hpp"
+#include "signal_table.hpp"
 #include "command_payload.hpp"
 #include "gateway_config.hpp"
 
@@ -15,11 +16,13 @@ struct RequestOutcome {
     long long raw = 0;                // an ask's value, or DONE / BUSY of a send
     std::vector<unsigned char> data;  // a data ask's bytes
     std::string error;                // the signal's abbreviation or the system's text
+    int signal = 0;                   // the signal's code, for Kind::signal
 
     bool answered() const { return kind == Kind::answered; }
+    bool is(int code) const { return kind == Kind::signal && signal == code; }
     // The device stayed silent or its reply was broken: worth a retry.
-    bool lost() const { return kind == Kind::signal && (error == "DSC" || error == "EER"); }
-    bool busy() const { return kind == Kind::signal && error == "ACW"; }
+    bool lost() const { return is(SignalCode::DSC) || is(SignalCode::EER); }
+    bool busy() const { return is(SignalCode::ACW); }
 };
 
 RequestOutcome askPoint(BaseRS485& line, int address, const PointConfig& point);

@@ -205,7 +205,7 @@ RequestOutcome BusWorker::askWithRetries(size_t device, const PointConfig& point
         Clock::time_point started = Clock::now();
         outcome = askPoint(*line, bus.devices[device].address, point);
         counted(device, before, started, outcome);
-        if (outcome.kind == RequestOutcome::Kind::signal && outcome.error == "DSC")
+        if (outcome.is(SignalCode::DSC))
             quietUntil = Clock::now() + std::chrono::milliseconds(bus.quietAfterDscMs);
         if (!outcome.lost())
             break;
@@ -314,7 +314,7 @@ void BusWorker::runCommand(WaitingCommand job) {
         return;
     }
     std::string result = outcome.answered() ? "DONE" : outcome.busy() ? "BUSY" : outcome.error;
-    if (outcome.kind == RequestOutcome::Kind::signal && outcome.error == "DSC")
+    if (outcome.is(SignalCode::DSC))
         quietUntil = Clock::now() + std::chrono::milliseconds(bus.quietAfterDscMs);
     outputs.commandResult(bus, device, command, result);
     metrics.commandDone(busIndex, outcome.kind == RequestOutcome::Kind::fatal ? "system" : result);

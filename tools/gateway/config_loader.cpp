@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,11 +51,29 @@ bool isPlainName(const std::string& name) {
     });
 }
 
+// A text from the file as a message shows it: quoted, with control
+// characters escaped as TOML writes them, so a NUL cannot cut the message.
+std::string shown(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string readName(TomlTableReader& reader, const std::string& what) {
     std::string name = reader.requiredText("name");
     if (!isPlainName(name))
-        reader.failAt("name", what + " name \"" + name +
-                                  "\" must be 1 to 64 letters, digits, '_', '-' or '.'");
+        reader.failAt("name", what + " name " + shown(name) +
+                                  " must be 1 to 64 letters, digits, '_', '-' or '.'");
     return name;
 }
 
@@ -95,6 +114,21 @@ std::string readFileKey(TomlTableReader& reader, const std::string& key) {
     return *path;
 }
 
+// A file the configuration names, opened as the gateway will open it, so
+// that --check and the start say which key and file are wrong rather than
+// the TLS library later ("Invalid function arguments provided").
+void checkReadable(TomlTableReader& reader, const std::string& key, const std::string& path) {
+    if (path.empty())
+        return;
+    std::ifstream file(path, std::ios::binary);
+    struct stat status {};
+    if (!file || stat(path.c_str(), &status) != 0)
+        reader.failAt(key, "'" + key + "' in [mqtt]: cannot read " + path + ": " +
+                               std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        reader.failAt(key, "'" + key + "' in [mqtt]: " + path + " is not a file");
+}
+
 void readMqtt(TomlTableReader& root, GatewayConfig& config) {
     const toml::table* table = root.table("mqtt");
     if (!table)
@@ -130,6 +164,11 @@ void readMqtt(TomlTableReader& root, GatewayConfig& config) {
     mqtt.queueLimit =
         static_cast<size_t>(reader.integer("queue_limit", 1, 10000000).value_or(10000));
     mqtt.homeAssistant = reader.boolean("homeassistant").value_or(false);
+    for (const auto& [key, path] : {std::pair<const char*, const std::string&>{"tls_ca", mqtt.tlsCa},
+                                    {"tls_cert", mqtt.tlsCert},
+                                    {"tls_key", mqtt.tlsKey},
+                                    {"password_file", mqtt.passwordFile}})
+        checkReadable(reader, key, path);
     mqtt.homeAssistantPrefix = reader.text("homeassistant_prefix").value_or("homeassistant");
     if (!validPrefix(mqtt.homeAssistantPrefix))
         reader.failAt("homeassistant_prefix",
@@ -188,8 +227,7 @@ Kind readKind(TomlTableReader& reader, const std::map<std::string, Kind>& kinds,
     std::string text = reader.requiredText("kind");
     auto found = kinds.find(text);
     if (found == kinds.end())
-        reader.failAt("kind",
-                      "'kind' of " + what + " must be " + choices + ", not \"" + text + "\"");
+        reader.failAt("kind", "'kind' of " + what + " must be " + choices + ", not " + shown(text));
     return found->second;
 }
 
@@ -216,6 +254,40 @@ void readHomeAssistantClasses(TomlTableReader& reader, PointConfig& point) {
                       "total_increasing or \"\" (none)");
 }
 
+// The raw values a point of `kind` can give: a word or long read either
+// way, signed or not.
+std::pair<double, double> rawRange(PointKind kind) {
+    switch (kind) {
+    case PointKind::byte:
+        return {0, 255};
+    case PointKind::word:
+        return {-32768, 65535};
+    case PointKind::longValue:
+        return {-8388608, 16777215};
+    case PointKind::data:
+        break;
+    }
+    return {0, 0};
+}
+
+// Every raw value must scale to a number a reading can hold: past the
+// largest double a value would be published as null.
+void checkScaledRange(TomlTableReader& reader, const PointConfig& point) {
+    auto [lowest, highest] = rawRange(point.kind);
+    for (double raw : {lowest, highest}) {
+        std::ostringstream text;
+        text << "the values of point \"" << point.name << "\" overflow: raw " << raw << " * "
+             << point.scale;
+        if (!std::isfinite(raw * point.scale))
+            reader.failAt("scale", text.str() + " is beyond the largest number a reading holds "
+                                                "(about 1.8e308); make 'scale' smaller");
+        text << " + " << point.offset;
+        if (!std::isfinite(raw * point.scale + point.offset))
+            reader.failAt("offset", text.str() + " is beyond the largest number a reading holds "
+                                                 "(about 1.8e308); make 'offset' smaller");
+    }
+}
+
 PointConfig readPoint(TomlTableReader& reader) {
     PointConfig point;
     point.name = readName(reader, "a point");
@@ -230,6 +302,7 @@ PointConfig readPoint(TomlTableReader& reader) {
     point.offset = reader.number("offset").value_or(0.0);
     if (point.kind == PointKind::data && (point.scale != 1.0 || point.offset != 0.0))
         reader.failHere("a data point gives bytes; 'scale' and 'offset' do not apply");
+    checkScaledRange(reader, point);
     point.unit = reader.text("unit").value_or("");
     readHomeAssistantClasses(reader, point);
     reader.finish();
@@ -307,7 +380,7 @@ void checkLineLoad(TomlTableReader& reader, const BusConfig& bus) {
         text << "the points of bus \"" << bus.name << "\" need " << load * 1000
              << " ms of line time per second at ";
         text.precision(1);
-        text << bitsPerSecond(terminalSpeed(bus.speed)) / 1000.0
+        text << lineBitRate(bus.speed) / 1000.0
              << " kbit/s, more than the line has (a device that does not answer costs "
              << std::chrono::duration_cast<std::chrono::milliseconds>(unansweredPollTime(bus))
                     .count()
@@ -323,15 +396,15 @@ BusConfig readBus(TomlTableReader& reader) {
     if (bus.port.empty() || bus.port.find('\0') != std::string::npos)
         reader.failAt("port", "'port' of bus \"" + bus.name + "\" must name a terminal");
     bus.speed = static_cast<int>(reader.integer("speed", 0, 100000).value_or(115));
-    if (terminalSpeed(bus.speed) == B0)
+    if (lineBitRate(bus.speed) == 0)
         reader.failAt("speed",
                       "'speed' of bus \"" + bus.name + "\" must be 115, 230, 460 or 921 (kbit/s)");
     bus.localEcho = reader.boolean("local_echo").value_or(false);
     std::string replyHeader = reader.text("reply_header").value_or("strict");
     if (replyHeader != "strict" && replyHeader != "lenient")
         reader.failAt("reply_header", "'reply_header' of bus \"" + bus.name +
-                                          "\" must be \"strict\" or \"lenient\", not \"" +
-                                          replyHeader + "\"");
+                                          "\" must be \"strict\" or \"lenient\", not " +
+                                          shown(replyHeader));
     bus.strictReplyHeader = replyHeader == "strict";
     bus.quietAfterDscMs =
         static_cast<int>(reader.integer("quiet_after_dsc_ms", 0, 10000).value_or(30));

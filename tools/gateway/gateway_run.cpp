@@ -15,6 +15,7 @@
 #include "bus_worker.hpp"
 #include "config_error.hpp"
 #include "config_loader.hpp"
+#include "exit_codes.hpp"
 #include "json_lines_output.hpp"
 #include "metrics.hpp"
 #include "metrics_server.hpp"
@@ -164,7 +165,7 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             server.start(*prometheus, 16 + 2 * static_cast<int>(run->config->buses.size()));
         } catch (const std::runtime_error& error) {
             std::fprintf(stderr, "tarvex-gateway: metrics: %s\n", error.what());
-            return 1;
+            return ExitCode::outputFailed;
         }
         std::fprintf(stderr, "tarvex-gateway: metrics on http://%s:%d/metrics\n",
                      prometheus->host.c_str(), server.port());
@@ -212,7 +213,7 @@ int runGateway(GatewayConfig initial, const std::string& path) {
     if (run->mqtt)
         run->mqtt->stop();
     server.stop();
-    return server.failed() ? 1 : 0;
+    return server.failed() ? ExitCode::outputFailed : ExitCode::done;
 }
 
 int runOnce(const GatewayConfig& config) {
@@ -229,13 +230,13 @@ int runOnce(const GatewayConfig& config) {
         threads.emplace_back([&, b] { readings[b] = workers[b]->pollOnce(); });
     for (std::thread& thread : threads)
         thread.join();
-    int code = 0;
+    int code = ExitCode::done;
     JsonLinesOutput out(STDOUT_FILENO);
     for (const auto& busReadings : readings)
         for (const Reading& reading : busReadings) {
             out.reading(reading);
             if (!reading.ok)
-                code = std::max(code, reading.portFailed ? 4 : 3);
+                code = std::max(code, reading.portFailed ? ExitCode::portFailed : ExitCode::deviceFailed);
         }
     return code;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "line_rate.hpp"
 #include "tty_device.hpp"
 
 namespace {
@@ -10,8 +11,6 @@ namespace {
 constexpr size_t requestBytes = 4;
 // Reply header, check byte, END around the data.
 constexpr size_t replyFrameBytes = 4;
-// Start bit, 8 data bits, stop bit: the line as the library sets it up.
-constexpr unsigned bitsPerCharacter = 10;
 
 size_t dataBytes(PointKind kind) {
     switch (kind) {
@@ -28,7 +27,7 @@ size_t dataBytes(PointKind kind) {
 }
 
 std::chrono::microseconds lineTime(const BusConfig& bus, size_t bytes) {
-    return wireTime(bytes, bitsPerSecond(terminalSpeed(bus.speed)), bitsPerCharacter);
+    return wireTime(bytes, lineBitRate(bus.speed), characterBits);
 }
 
 std::chrono::microseconds requestTime(const BusConfig& bus) {

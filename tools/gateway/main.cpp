@@ -11,6 +11,7 @@
 
 #include "config_error.hpp"
 #include "config_loader.hpp"
+#include "exit_codes.hpp"
 #include "gateway_run.hpp"
 #include "help_formatter.hpp"
 #include "service_unit.hpp"
@@ -53,6 +54,62 @@ size_t countOf(const GatewayConfig& config, size_t (*count)(const DeviceConfig&)
             total += count(device);
     return total;
 }
+
+struct Options {
+    std::string configPath;
+    bool check = false;
+    bool once = false;
+    bool printUnit = false;
+};
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("--config", options.configPath, "the configuration file")->type_name("FILE");
+    app.add_flag("--print-unit", options.printUnit,
+                 "print a systemd unit that runs this program on --config "
+                 "(/etc/tarvex/gateway.toml when not given) and exit");
+    auto* checkFlag = app.add_flag("--check", options.check, "check the configuration and exit");
+    app.add_flag("--once", options.once, "poll every point once, print the readings and exit")
+        ->excludes(checkFlag);
+}
+
+int printUnit(const std::string& configPath) {
+    std::error_code error;
+    std::string config = configPath.empty()
+                             ? "/etc/tarvex/gateway.toml"
+                             : std::filesystem::absolute(configPath, error).string();
+    try {
+        std::fputs(serviceUnit(ownProgramPath(), config).c_str(), stdout);
+    } catch (const UnitRefused& refused) {
+        std::fprintf(stderr, "tarvex-gateway: no unit printed: %s\n", refused.what());
+        return ExitCode::badConfiguration;
+    }
+    return ExitCode::done;
+}
+
+// What --check says of a good file.
+void printSummary(const std::string& path, const GatewayConfig& config) {
+    size_t devices = countOf(config, [](const DeviceConfig&) -> size_t { return 1; });
+    size_t points = countOf(config, [](const DeviceConfig& d) { return d.points.size(); });
+    size_t commands = countOf(config, [](const DeviceConfig& d) { return d.commands.size(); });
+    std::printf("%s: fine: gateway %s, %s, %s, %s, %s\n", path.c_str(), config.name.c_str(),
+                counted(config.buses.size(), "bus", "buses").c_str(),
+                counted(devices, "device", "devices").c_str(),
+                counted(points, "point", "points").c_str(),
+                counted(commands, "command", "commands").c_str());
+}
+
+int run(GatewayConfig config, const Options& options) {
+    // Every thread inherits the mask.
+    sigset_t stopSignals = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (options.once)
+        return runOnce(config);
+    mosquitto_lib_init();
+    int code = runGateway(std::move(config), options.configPath);
+    mosquitto_lib_cleanup();
+    return code;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,17 +118,8 @@ int main(int argc, char** argv) {
     wrapHelp(app);
     app.footer(footer);
     app.set_version_flag("--version", TARVEX_VERSION);
-    std::string configPath;
-    bool check = false;
-    bool once = false;
-    bool printUnit = false;
-    app.add_option("--config", configPath, "the configuration file")->type_name("FILE");
-    app.add_flag("--print-unit", printUnit,
-                 "print a systemd unit that runs this program on --config "
-                 "(/etc/tarvex/gateway.toml when not given) and exit");
-    auto* checkFlag = app.add_flag("--check", check, "check the configuration and exit");
-    app.add_flag("--once", once, "poll every point once, print the readings and exit")
-        ->excludes(checkFlag);
+    Options options;
+    addOptions(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -80,56 +128,31 @@ int main(int argc, char** argv) {
             return app.exit(error);
         std::fprintf(stderr, "tarvex-gateway: %s. Run 'tarvex-gateway --help' for more.\n",
                      error.what());
-        return 2;
+        return ExitCode::badConfiguration;
     }
-    if (printUnit) {
-        std::error_code error;
-        std::string config = configPath.empty()
-                                 ? "/etc/tarvex/gateway.toml"
-                                 : std::filesystem::absolute(configPath, error).string();
-        std::fputs(serviceUnit(ownProgramPath(), config).c_str(), stdout);
-        return 0;
-    }
-    if (configPath.empty()) {
+    if (options.printUnit)
+        return printUnit(options.configPath);
+    if (options.configPath.empty()) {
         std::fprintf(stderr,
                      "tarvex-gateway: --config is required. Run 'tarvex-gateway --help' for "
                      "more.\n");
-        return 2;
+        return ExitCode::badConfiguration;
     }
-
     GatewayConfig config;
     try {
-        config = loadConfig(configPath);
+        config = loadConfig(options.configPath);
     } catch (const ConfigError& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        return 2;
+        return ExitCode::badConfiguration;
     }
     // Not an error: a bus may be filled in later; but it is said.
     for (const BusConfig& bus : config.buses)
         if (bus.devices.empty())
             std::fprintf(stderr, "tarvex-gateway: bus %s has no devices: it polls nothing\n",
                          bus.name.c_str());
-    if (check) {
-        size_t devices = countOf(config, [](const DeviceConfig&) -> size_t { return 1; });
-        size_t points = countOf(config, [](const DeviceConfig& d) { return d.points.size(); });
-        size_t commands = countOf(config, [](const DeviceConfig& d) { return d.commands.size(); });
-        std::printf("%s: fine: gateway %s, %s, %s, %s, %s\n", configPath.c_str(),
-                    config.name.c_str(), counted(config.buses.size(), "bus", "buses").c_str(),
-                    counted(devices, "device", "devices").c_str(),
-                    counted(points, "point", "points").c_str(),
-                    counted(commands, "command", "commands").c_str());
-        return 0;
+    if (options.check) {
+        printSummary(options.configPath, config);
+        return ExitCode::done;
     }
-
-    // Every thread inherits the mask.
-    sigset_t stopSignals = stopSignalSet();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    if (once)
-        return runOnce(config);
-    mosquitto_lib_init();
-    int code = runGateway(std::move(config), configPath);
-    mosquitto_lib_cleanup();
-    return code;
+    return run(std::move(config), options);
 }

@@ -46,13 +46,13 @@ double secondsSinceEpoch() {
         .count();
 }
 
-// What a failed request is counted as: the signals other than the two that
-// mean success, and a failed system call.
+// What a failed request is counted as: the named signals other than those
+// that mean a send was done, and a failed system call.
 std::vector<std::string> errorNames() {
     std::vector<std::string> names;
-    for (int code : {SignalCode::NOD, SignalCode::ACN, SignalCode::ACW, SignalCode::DSC,
-                     SignalCode::NAK, SignalCode::COL, SignalCode::UND, SignalCode::EER})
-        names.push_back(Signal::abbrev(code));
+    for (int code : Signal::codes())
+        if (sendOutcome(code) != BaseRS485::DONE)
+            names.push_back(Signal::abbrev(code));
     names.push_back("system");
     return names;
 }

@@ -467,10 +467,14 @@ void MqttLink::onConnect(mosquitto* client, void* self, int code) {
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
-    if (!link->stopping && link->sessionConnected)
-        link->logOnce("connection lost: " + link->errorText(code));
-    else if (!link->stopping)
-        link->connectFailed(code);
+    // A refusal was said by onConnect; the disconnect that follows it is
+    // the same cause, not a second one.
+    if (!link->refused && !link->stopping) {
+        if (link->sessionConnected)
+            link->logOnce("connection lost: " + link->errorText(code));
+        else
+            link->connectFailed(code);
+    }
     link->sessionOver = true;
 }
 
