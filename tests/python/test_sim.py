@@ -100,8 +100,10 @@ def test_request_without_end_is_dropped_and_the_next_answered(raw_line):
     assert device.requests()[0] == b"\x55" * 512
 
 
+# Files any user may open for writing that take no bytes of a trace (root
+# alone may open /proc/version, whose writes fail too).
 @pytest.mark.parametrize("trace, why", [("/dev/full", "No space left on device"),
-                                         ("/proc/version", "Input/output error")])
+                                         ("/proc/self/clear_refs", "Invalid argument")])
 def test_a_trace_that_takes_no_bytes_fails_at_start(tmp_path, trace, why):
     # Not at the first exchange, which would leave its client with a dead line.
     process, path, stderr_path = start_simulator(tmp_path, "untraceable", ["--trace", trace])
