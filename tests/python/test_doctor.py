@@ -366,8 +366,13 @@ def holders():
 
     def hold(path, count):
         for _ in range(count):
-            with open(path, "rb") as held:
+            # O_NOCTTY: a terminal opened without it may become this
+            # process's controlling terminal, whose hangup would end the run.
+            held = os.open(path, os.O_RDONLY | os.O_NOCTTY)
+            try:
                 started.append(subprocess.Popen(["sleep", "60"], stdin=held))
+            finally:
+                os.close(held)
         return [process.pid for process in started]
 
     yield hold
