@@ -19,6 +19,7 @@
 #include "line_rate.hpp"
 #include "local_echo.hpp"
 #include "open_options.hpp"
+#include "port_lock.hpp"
 #include "reply.hpp"
 #include "rs485_mode.hpp"
 #include "send_answers.hpp"

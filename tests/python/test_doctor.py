@@ -7,6 +7,9 @@ from the file, an interrupted run, and the exit status as a health check."""
 import json
 import os
 import signal
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -354,3 +357,84 @@ def test_doctor_names_a_native_uarts_own_driver(device, tmp_path, shape, driver)
     _, document = doctor_json(device.path, env=env)
     assert document["driver"] == driver
     assert document["native_uart"] is True
+
+
+@pytest.fixture
+def holders():
+    """holders(path, n): n processes that hold `path` open until the test ends."""
+    started = []
+
+    def hold(path, count):
+        for _ in range(count):
+            # O_NOCTTY: a terminal opened without it may become this
+            # process's controlling terminal, whose hangup would end the run.
+            held = os.open(path, os.O_RDONLY | os.O_NOCTTY)
+            try:
+                started.append(subprocess.Popen(["sleep", "60"], stdin=held))
+            finally:
+                os.close(held)
+        return [process.pid for process in started]
+
+    yield hold
+    for process in started:
+        process.kill()
+        process.wait()
+
+
+def test_a_port_that_is_no_terminal_says_so_first_and_nothing_of_serial_ports(holders):
+    holders("/dev/null", 5)
+    shown = run_cli("--port", "/dev/null", "doctor")
+    assert shown.returncode == 4
+    lines = shown.stdout.splitlines()
+    assert lines[:2] == ["port          /dev/null",
+                         "kind          a character device of class mem, not a terminal"]
+    assert not any(line.startswith(("driver", "latency timer", "rs485 mode")) for line in lines)
+    held = next(line for line in lines if line.startswith("held open by  "))
+    assert held.count("(") == 3 and " more" in held
+    advice = lines[lines.index("advice:") + 1:]
+    assert advice == ["  - the port cannot be used: Device file is neither tty nor legacy rs485 "
+                      "device: /dev/null is a character device of class mem, not a terminal; give "
+                      "--port a serial port, such as /dev/ttyUSB0 or /dev/ttyAMA0, or the "
+                      "pseudo-terminal tarvex-sim prints"]
+    status, document = doctor_json("/dev/null")
+    assert (document["kind"], document["what"]) == (
+        "not_terminal", "a character device of class mem, not a terminal")
+    assert len(document["holders"]) >= 5
+
+
+def test_many_holders_of_a_pty_are_named_a_few_and_counted(device, holders):
+    pids = holders(device.path, 5)
+    shown = run_cli("--port", device.path, "doctor")
+    lines = shown.stdout.splitlines()
+    assert lines[1] == "kind          a pseudo-terminal (as tarvex-sim plays on)"
+    named = [line for line in lines if "has the port open; expected if it plays" in line]
+    assert len(named) == 3
+    # The simulator and the five sleepers.
+    assert f"  - {len(pids) + 1 - 3} more processes have the port open (--json lists them all)" in lines
+    _, document = doctor_json(device.path)
+    assert set(pids) <= {holder["pid"] for holder in document["holders"]}
+
+
+@needs_root
+@pytest.mark.parametrize("shape, says, not_said", [
+    ("pseudo-terminal", "a pseudo-terminal is its maker's: run as root, or have its program share "
+                        "it with a group of yours (tarvex-sim --group NAME)", "udev"),
+    ("serial port", 'a udev rule gives it a group that may: KERNEL==', "tarvex-sim --group"),
+])
+def test_permission_advice_fits_the_kind_of_port(device, shape, says, not_said):
+    os.chown(device.path, 0, 0)
+    os.chmod(device.path, 0o600)
+    env = None
+    if shape == "serial port":
+        # Where nobody may read it: pytest's own directories are root's alone.
+        with tempfile.TemporaryDirectory() as readable:
+            os.chmod(readable, 0o755)
+            make_tty(Path(readable) / "sys", pty_name(device), "serial8250")
+            env = {**os.environ, "TARVEX_SYSFS_ROOT": str(Path(readable) / "sys")}
+            shown = run_cli("--port", device.path, "doctor", env=env, as_nobody=True)
+    else:
+        shown = run_cli("--port", device.path, "doctor", as_nobody=True)
+    assert shown.returncode == 4
+    advice = [line for line in shown.stdout.splitlines() if "you may not open" in line]
+    assert len(advice) == 1
+    assert says in advice[0] and not_said not in advice[0]

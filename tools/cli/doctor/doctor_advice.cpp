@@ -24,7 +24,13 @@ void adviseOnOpening(const Findings& f, std::vector<std::string>& advice) {
             "there is no such port: give --port or set TARVEX_PORT; USB adapters appear "
             "as /dev/ttyUSB* or /dev/ttyACM* and, by name, under /dev/serial/by-id/");
     else if (f.portProblem == std::strerror(EACCES) && f.permissions)
-        advice.push_back(permissionAdvice(*f.permissions, f.devicePath));
+        advice.push_back(permissionAdvice(*f.permissions, f.devicePath,
+                                          f.nature.kind == PortKind::PseudoTerminal));
+    else if (!isTerminalKind(f.nature.kind))
+        advice.push_back("the port cannot be used: " + f.portProblem + ": " + f.devicePath +
+                         " is " + f.nature.description +
+                         "; give --port a serial port, such as /dev/ttyUSB0 or /dev/ttyAMA0, "
+                         "or the pseudo-terminal tarvex-sim prints");
     else
         advice.push_back("the port cannot be used: " + f.portProblem);
 }
@@ -127,6 +133,24 @@ void adviseOnTrips(const Findings& f, const DoctorArguments& arguments,
         advice.push_back(std::to_string(trips.silent) + " exchanges got no reply within the " +
                          window());
 }
+// Others that hold a terminal may read the replies first; those that hold
+// a file that is no terminal (/dev/null has dozens) take nothing from a bus.
+void adviseOnHolders(const Findings& f, std::vector<std::string>& advice) {
+    if (!isTerminalKind(f.nature.kind))
+        return;
+    // On a pseudo-terminal the holder is most likely the device's own program.
+    const bool pseudoTerminal = f.nature.kind == PortKind::PseudoTerminal;
+    const auto& found = f.holders.found;
+    for (size_t i = 0; i < found.size() && i < namedHolders; ++i)
+        advice.push_back("process " + std::to_string(found[i].pid) + " (" + found[i].command +
+                         ") has the port open" +
+                         (pseudoTerminal ? "; expected if it plays the device on this "
+                                           "pseudo-terminal, else it may take your replies"
+                                         : " and may take replies meant for you"));
+    if (found.size() > namedHolders)
+        advice.push_back(std::to_string(found.size() - namedHolders) +
+                         " more processes have the port open (--json lists them all)");
+}
 }  // namespace
 
 bool Findings::neverAnswered() const {
@@ -163,14 +187,7 @@ void adviseOn(Findings& f, const DoctorArguments& arguments) {
     if (f.lowLatency.set == false)
         advice.push_back("the port does not hand bytes over at once: setserial " + f.devicePath +
                          " low_latency");
-    // On a pseudo-terminal the holder is most likely the device's own program.
-    bool pseudoTerminal = f.devicePath.rfind("/dev/pts/", 0) == 0;
-    for (const PortHolder& holder : f.holders.found)
-        advice.push_back("process " + std::to_string(holder.pid) + " (" + holder.command +
-                         ") has the port open" +
-                         (pseudoTerminal ? "; expected if it plays the device on this "
-                                           "pseudo-terminal, else it may take your replies"
-                                         : " and may take replies meant for you"));
+    adviseOnHolders(f, advice);
     adviseOnEcho(f, advice);
     adviseOnLateness(f, advice);
     adviseOnTrips(f, arguments, advice);

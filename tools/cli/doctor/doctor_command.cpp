@@ -150,6 +150,8 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         // Tests point this at a made-up tree to play a USB adapter.
         const char* sysfsRoot = std::getenv("TARVEX_SYSFS_ROOT");
         findings.sysfs = probeSysfs(findings.devicePath, sysfsRoot ? sysfsRoot : "/sys");
+        findings.nature =
+            examinePort(findings.devicePath, findings.sysfs, sysfsRoot ? sysfsRoot : "/sys");
         findings.lowLatency = readLowLatencyFlag(findings.devicePath);
         findings.holders = findPortHolders(findings.devicePath);
         askRS485Mode(findings);

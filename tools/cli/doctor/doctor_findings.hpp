@@ -9,6 +9,7 @@
 #include "echo_probe.hpp"
 #include "low_latency_flag.hpp"
 #include "port_holders.hpp"
+#include "port_kind.hpp"
 #include "port_permissions.hpp"
 #include "request_answers.hpp"
 #include "round_trips.hpp"
@@ -25,6 +26,7 @@ struct DoctorArguments {
 struct Findings {
     std::string port;
     std::string devicePath;
+    PortNature nature;
     SysfsPort sysfs;
     LowLatencyFlag lowLatency;
     PortHolders holders;
@@ -46,5 +48,8 @@ struct Findings {
     // check fails.
     bool noUsableReply() const;
 };
+
+// How many holders the report and the advice name before counting the rest.
+constexpr size_t namedHolders = 3;
 
 void adviseOn(Findings& findings, const DoctorArguments& arguments);

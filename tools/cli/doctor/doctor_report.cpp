@@ -53,6 +53,64 @@ std::string latencyText(const Findings& f) {
     return "none (not a USB serial adapter)";
 }
 
+// The lines of what sysfs, the driver and the file's mode say.
+std::string serialLines(const Findings& f, bool missing) {
+    std::ostringstream out;
+    out << "\ndriver        "
+        << f.sysfs.driver.value_or(missing
+                                       ? "none: the port does not exist"
+                                       : f.nature.kind == PortKind::PseudoTerminal
+                                             ? "none (a pseudo-terminal has none)"
+                                             : "none (no serial device in sysfs)");
+    out << "\nUSB adapter   ";
+    if (f.sysfs.usb)
+        out << f.sysfs.usb->vendorId << ':' << f.sysfs.usb->productId << ' '
+            << f.sysfs.usb->manufacturer << ' ' << f.sysfs.usb->product;
+    else
+        out << (isNativeUart(f.sysfs) ? "none (a native UART)" : "none");
+    out << "\nlatency timer " << latencyText(f);
+    out << "\nlow latency   "
+        << (f.lowLatency.set ? (*f.lowLatency.set ? "set" : "not set") : f.lowLatency.problem);
+    out << "\nrs485 mode    " << rs485Text(f);
+    if (f.permissions)
+        out << "\npermissions   owner " << f.permissions->owner << ", group "
+            << f.permissions->group << ", " << f.permissions->modeText;
+    return out.str();
+}
+
+// The first few holders by pid and name, and how many more there are.
+std::string holdersText(const PortHolders& holders) {
+    std::string text = holders.found.empty() ? "no other process" : "";
+    for (size_t i = 0; i < holders.found.size() && i < namedHolders; ++i)
+        text += (i == 0 ? "" : ", ") + std::to_string(holders.found[i].pid) + " (" +
+                holders.found[i].command + ')';
+    if (holders.found.size() > namedHolders)
+        text += " and " + std::to_string(holders.found.size() - namedHolders) + " more";
+    if (holders.uninspected > 0)
+        text += " (" + std::to_string(holders.uninspected) + " processes could not be inspected)";
+    return text;
+}
+
+const char* kindName(PortKind kind) {
+    switch (kind) {
+    case PortKind::Missing:
+        return "missing";
+    case PortKind::NotDevice:
+        return "not_device";
+    case PortKind::NotTerminal:
+        return "not_terminal";
+    case PortKind::PseudoTerminal:
+        return "pseudo_terminal";
+    case PortKind::Terminal:
+        return "terminal";
+    case PortKind::SerialPort:
+        return "serial_port";
+    case PortKind::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
 std::string lineAnswerText(const LineAnswer& answer) {
     std::string text = answer.echoed ? "echo of the request, then " : "";
     if (answer.replyMs)
@@ -62,7 +120,11 @@ std::string lineAnswerText(const LineAnswer& answer) {
 }  // namespace
 
 Json doctorJson(const Findings& f) {
-    Json document{{"port", f.port}, {"device", f.devicePath}, {"name", f.sysfs.name}};
+    Json document{{"port", f.port},
+                  {"device", f.devicePath},
+                  {"kind", kindName(f.nature.kind)},
+                  {"what", f.nature.description},
+                  {"name", f.sysfs.name}};
     document["driver"] = orNull(f.sysfs.driver);
     document["usb"] = nullptr;
     if (f.sysfs.usb)
@@ -121,32 +183,12 @@ std::string doctorText(const Findings& f, const DoctorArguments& arguments) {
     out << "port          " << f.port;
     if (f.devicePath != f.port)
         out << " -> " << f.devicePath;
+    out << "\nkind          " << f.nature.description;
     bool missing = f.portProblem == std::strerror(ENOENT);
-    out << "\ndriver        "
-        << f.sysfs.driver.value_or(missing
-                                       ? "none: the port does not exist"
-                                       : "none (no serial device in sysfs: a pseudo-terminal?)");
-    out << "\nUSB adapter   ";
-    if (f.sysfs.usb)
-        out << f.sysfs.usb->vendorId << ':' << f.sysfs.usb->productId << ' '
-            << f.sysfs.usb->manufacturer << ' ' << f.sysfs.usb->product;
-    else
-        out << (isNativeUart(f.sysfs) ? "none (a native UART)" : "none");
-    out << "\nlatency timer " << latencyText(f);
-    out << "\nlow latency   "
-        << (f.lowLatency.set ? (*f.lowLatency.set ? "set" : "not set") : f.lowLatency.problem);
-    out << "\nrs485 mode    " << rs485Text(f);
-    if (f.permissions)
-        out << "\npermissions   owner " << f.permissions->owner << ", group "
-            << f.permissions->group << ", " << f.permissions->modeText;
-    out << "\nheld open by  ";
-    if (f.holders.found.empty())
-        out << "no other process";
-    for (size_t i = 0; i < f.holders.found.size(); ++i)
-        out << (i == 0 ? "" : ", ") << f.holders.found[i].pid << " (" << f.holders.found[i].command
-            << ')';
-    if (f.holders.uninspected > 0)
-        out << " (" << f.holders.uninspected << " processes could not be inspected)";
+    // A file that is no terminal has no driver, adapter or line settings to show.
+    if (isTerminalKind(f.nature.kind) || missing)
+        out << serialLines(f, missing);
+    out << "\nheld open by  " << holdersText(f.holders);
     out << "\nusable        " << (f.portProblem.empty() ? "yes" : "no: " + f.portProblem);
     if (f.lineAnswer)
         out << "\nline answer   " << lineAnswerText(*f.lineAnswer)

@@ -69,12 +69,17 @@ std::optional<PortPermissions> readPortPermissions(const std::string& path) {
     return permissions;
 }
 
-std::string permissionAdvice(const PortPermissions& p, const std::string& path) {
+std::string permissionAdvice(const PortPermissions& p, const std::string& path,
+                             bool pseudoTerminal) {
     std::string name = std::filesystem::path(path).filename().string();
     std::string facts = "you may not open " + path + " (owner " + p.owner + ", group " + p.group +
                         ", mode " + p.modeText + ")";
-    std::string rule = "a udev rule gives it a group that may: KERNEL==\"" + name +
-                       "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/99-tarvex.rules";
+    std::string rule =
+        pseudoTerminal
+            ? "a pseudo-terminal is its maker's: run as " + p.owner +
+                  ", or have its program share it with a group of yours (tarvex-sim --group NAME)"
+            : "a udev rule gives it a group that may: KERNEL==\"" + name +
+                  "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/99-tarvex.rules";
     if (!p.groupMayUse)
         return facts + ": its group may not read and write it either; " + rule;
     if (p.group == "root")

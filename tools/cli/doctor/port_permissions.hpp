@@ -18,5 +18,7 @@ struct PortPermissions {
 // Empty when the file cannot be examined (it does not exist, say).
 std::optional<PortPermissions> readPortPermissions(const std::string& path);
 
-// What to do when opening failed with EACCES.
-std::string permissionAdvice(const PortPermissions& permissions, const std::string& path);
+// What to do when opening failed with EACCES. A pseudo-terminal belongs to
+// the program that made it, so no udev rule reaches it.
+std::string permissionAdvice(const PortPermissions& permissions, const std::string& path,
+                             bool pseudoTerminal);
