@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_ids.hpp"
+#include "exchange_record.hpp"
 #include "export.hpp"
 
 /// A device bus behind one port: the nine request kinds, each one exchange,
@@ -69,7 +70,7 @@ public:
         BaseRS485* owner;
     };
 
-    /// Size of each of the three buffers.
+    /// Size of the request and reply buffers.
     static constexpr size_t bufferSize = 128;
     /// Room for the longest stream frame as it travels: 127 decoded bytes,
     /// every one of them escaped, and its END.
@@ -198,6 +199,9 @@ public:
     /// The log of the last exchange: `-> ` the request's bytes, `<- ` the
     /// reply's, in hex.
     std::string logstr;
+    /// The same exchange as values, for programs: a program reads this, never
+    /// the log line's text.
+    ExchangeRecord lastExchange;
 
     /// Runs when a wait or write of an exchange is cut short by a signal
     /// (EINTR). It returns to go on with the rest of the same wait, or throws

@@ -42,16 +42,29 @@ void startWatching() {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(beforeFork, inParent, inChild); });
 }
+
+// How many holds this thread has: only the outermost takes the lock.
+thread_local unsigned holdDepth = 0;
 }  // namespace
 
-void watchPort(int* fd) {
+ForkHold::ForkHold() {
     startWatching();
-    std::lock_guard<std::mutex> hold(portsLock);
+    if (holdDepth++ == 0)
+        portsLock.lock();
+}
+
+ForkHold::~ForkHold() {
+    if (--holdDepth == 0)
+        portsLock.unlock();
+}
+
+void watchPort(int* fd) {
+    ForkHold hold;
     ports().push_back(fd);
 }
 
 void forgetPort(int* fd) {
-    std::lock_guard<std::mutex> hold(portsLock);
+    ForkHold hold;
     auto& open = ports();
     open.erase(std::remove(open.begin(), open.end(), fd), open.end());
 }

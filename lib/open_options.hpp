@@ -1,22 +1,24 @@
 /// @file
-/// Opening a port with its options chosen at open: how replies are judged,
-/// local echo, a trace of the reply bytes and the interruption hook.
+/// The options chosen when a port is opened (openRS485): how replies are
+/// judged, local echo, a trace of the reply bytes and the interruption hook.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
-#include <string>
 
-#include "base_rs485.hpp"
 #include "export.hpp"
 
 /// How an exchange judges the two header bytes of a data reply.
 enum class ReplyHeader {
-    /// A data reply is taken whatever its header, except one headed like a
-    /// recent request whose own reply never came (and unlike the current
-    /// one): that is a late answer to it, discarded as a stray. Devices that
-    /// do not echo the request, or answer with a fixed header, work as ever.
+    /// The object learns, per address and command, which header the
+    /// device's replies carry. A reply headed like the request is taken; so
+    /// is one headed as that pair's replies were before. Once a pair's
+    /// replies have echoed its header, any other is a stray (discarded, the
+    /// wait goes on): a late answer to another request, or a data stream's
+    /// frame. Before that, or for a device that answers with another header,
+    /// a reply with another header is taken unless one headed like the
+    /// request follows within a reply window (that first reply is then the
+    /// stray), so devices that do not echo lose no reply.
     lenient,
     /// A data reply must carry the request's address and command id (its
     /// first two bytes); any other is a stray. For devices that echo them.
@@ -37,15 +39,3 @@ struct OpenOptions {
     /// Becomes the object's BaseRS485::onInterrupt.
     std::function<void()> onInterrupt;
 };
-
-/// Opens the serial terminal at `path` at `speed` kbit/s (115, 230, 460 or
-/// 921) with `options`, and returns its owner.
-/// @throws std::invalid_argument the path holds a NUL byte.
-/// @throws BaseRS485::ErrFatal the file cannot be opened (the system's
-///         text), the port is held by another ("Port is in use ..."), the
-///         speed is refused ("Unsupported exchange rate"), or a terminal
-///         call fails (the system's text).
-/// @throws std::runtime_error "Device file is neither tty nor legacy rs485
-///         device" for a file that is not a terminal.
-TARVEX_API std::unique_ptr<BaseRS485> openRS485(const std::string& path, int speed,
-                                                const OpenOptions& options = {});

@@ -12,6 +12,7 @@
 
 #include "failed_call.hpp"
 #include "forked_ports.hpp"
+#include "line_rules.hpp"
 #include "port_lock.hpp"
 #include "process_identity.hpp"
 
@@ -84,7 +85,7 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
       localEcho(options.localEcho),
       replyObserver(options.replyObserver),
       owner(currentProcess()),
-      lastHeard(Clock::now()) {
+      rules(std::make_unique<LineRules>(Clock::now())) {
     try {
         watchPort(&fd);
     } catch (...) {
@@ -92,10 +93,10 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
         throw;
     }
     onInterrupt = options.onInterrupt;
-    // Non-blocking for the object's life, every other status flag cleared:
-    // all waiting is done by poll, so a write can never wait past the send
-    // bound, and VMIN = VTIME = 0 makes every read return at once.
-    if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0)
+    // Every status flag cleared: the descriptor blocks, and only the write
+    // of a frame switches it to non-blocking for its length. All waiting is
+    // done by poll, and VMIN = VTIME = 0 makes every read return at once.
+    if (fcntl(fd, F_SETFL, 0) < 0)
         failConstruction(systemMessage());
     if (tcgetattr(fd, &savedSettings) < 0)
         failConstruction(systemMessage());
@@ -120,12 +121,16 @@ RS485TTYImpl::RS485TTYImpl(int portFd, int speed, const OpenOptions& options)
 }
 
 void RS485TTYImpl::failConstruction(const std::string& message) {
+    ForkHold hold;
     forgetPort(&fd);
     close(fd);
     throw ErrFatal(message);
 }
 
 RS485TTYImpl::~RS485TTYImpl() {
+    // Forgotten and closed with no fork between: a child made then would
+    // keep a copy, and with it the lock.
+    ForkHold hold;
     forgetPort(&fd);
     // In a forked child the fork handler has closed the descriptor already;
     // the settings belong to the parent, which may still be using the port.
@@ -144,7 +149,7 @@ void RS485TTYImpl::checkUse() const {
     if (owner != currentProcess())
         throw ErrFatal("the port belongs to process " + std::to_string(owner) +
                        "; open it again in this process");
-    if (exchanging)
+    if (rules->line.exchanging())
         throw ErrFatal("the port is in the middle of another exchange");
 }
 
@@ -185,10 +190,14 @@ int openLockedTerminal(const std::string& path) {
 }  // namespace
 
 BaseRS485* RS485ImplFactory::create() const {
+    // Opened, locked and watched with no fork between: a child made in
+    // between would keep a copy that nothing closes, and with it the lock.
+    ForkHold hold;
     return new RS485TTYImpl(openLockedTerminal(path), speed);
 }
 
 std::unique_ptr<BaseRS485> openRS485(const std::string& path, int speed,
                                      const OpenOptions& options) {
+    ForkHold hold;
     return std::make_unique<RS485TTYImpl>(openLockedTerminal(path), speed, options);
 }

@@ -6,14 +6,15 @@
 #include <termios.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base_rs485.hpp"
 #include "export.hpp"
 #include "line_rate.hpp"
 #include "open_options.hpp"
-#include "recent_requests.hpp"
 
 /// Longest silence, in milliseconds, before a reply or between its pieces.
 constexpr int replyWindowMs = 10;
@@ -22,6 +23,11 @@ constexpr int replyWindowMs = 10;
 /// waits for a reply window without a byte, but never longer than this: a
 /// line that keeps talking then gets its request all the same.
 constexpr int quietBoundMs = 100;
+
+/// Line settings are compared with the object's own at most this often, in
+/// milliseconds of exchanges, besides after every failed exchange: a change
+/// by another program that breaks no exchange is put back all the same.
+constexpr int settingsCheckMs = 100;
 
 /// Sending a frame may take its wire time and this much more; beyond that the
 /// line does not drain (a stopped device, flow control never released).
@@ -48,12 +54,13 @@ TARVEX_API std::chrono::microseconds wireTime(size_t bytes, unsigned bitRate,
 /// its wire time rounded up, plus sendMarginMs. Never throws.
 TARVEX_API int sendBoundMs(size_t frameLength, unsigned bitRate, unsigned bitsPerCharacter);
 
+// The line's state and the header rules, kept in the library.
+struct LineRules;
+
 /// The device object of a serial terminal: raw mode, 8 data bits, no parity,
 /// at the speed given. It belongs to the process that opened it; in a forked
 /// child every request throws ErrFatal. Made by openRS485 or RS485ImplFactory.
-/// Its descriptor is non-blocking for the object's life: code that reads or
-/// writes the same open file (a copy of the descriptor, one inherited across
-/// fork) must expect EAGAIN.
+/// Its descriptor is in blocking mode whenever none of its calls runs.
 class TARVEX_API RS485TTYImpl : public BaseRS485 {
 public:
     /// Takes over the open terminal `fd` (its lock already taken), saves its
@@ -66,16 +73,18 @@ public:
     /// closes it, which frees the port's lock.
     ~RS485TTYImpl() override;
 
-    /// BaseRS485::transaction over the terminal: after an exchange that did
-    /// not take its whole reply, on a new object's first exchange (counted
-    /// from the open), after bytes found waiting on the line and after a
-    /// reply taken in such a case, it first lets the line fall quiet (at
-    /// most quietBoundMs); a reply must begin within replyWindowMs and pause
-    /// no longer between its pieces. A data reply that the ReplyHeader mode
-    /// chosen at open calls a stray is discarded, counted in strayCount and
-    /// shown in the log line ("stray reply 05 11 2a ;"), and the wait goes
-    /// on. After a failed exchange, line settings that another program
-    /// changed are put back, and the log line or the ErrFatal text says so.
+    /// BaseRS485::transaction over the terminal, keeping lastExchange. Before
+    /// the request, bytes found waiting are judged: a stream's frames are
+    /// dropped at no cost, while what may be a late reply of this object (and
+    /// any exchange after a failure, and a new object's first) first lets the
+    /// line fall quiet (at most quietBoundMs). A reply must begin within
+    /// replyWindowMs and pause no longer between its pieces. A data reply
+    /// that is not this request's, by the header rules of the ReplyHeader
+    /// mode chosen at open, is discarded, counted in strayCount and shown in
+    /// the log line ("stray reply 05 11 2a ;"), and the wait goes on. Line
+    /// settings that another program changed are put back after a failed
+    /// exchange and at most settingsCheckMs after the last look, and the log
+    /// line or the ErrFatal text says so.
     /// @throws std::invalid_argument, ErrFatal as BaseRS485::transaction.
     int transaction(const unsigned char* request, size_t length, unsigned char* reply,
                     size_t capacity) override;
@@ -87,6 +96,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Exchange;
 
     [[noreturn]] void failConstruction(const std::string& message);
     // Refuses use from a process other than the one that opened the port,
@@ -97,20 +107,25 @@ private:
     // poll for `events` for at most `timeoutMs`, going on after interruptions
     // that the hook lets pass; the poll result.
     int waitFor(short events, int timeoutMs);
-    // Whether it read any bytes.
-    bool letLineFallQuiet();
+
+    // The steps of one exchange, in their order.
+    void checkSettingsOnClock(Exchange& exchange);
+    void settleLine();
+    void takeWaitingBytes();
+    void letLineFallQuiet();
+    void hearBytes(const unsigned char* bytes, size_t count);
     void sendFrame(const unsigned char* frame, size_t length);
-    // Empties the line before a request: a line left unsettled, or one with
-    // bytes waiting (a reply that came after its exchange ended), first
-    // falls quiet.
-    // Whether the reply to come may be a late one of an earlier request:
-    // bytes were found, or a failure (or the open) is less than a window old.
-    bool settleLine();
-    int collectReply(RS485log& log, const unsigned char* request, size_t length,
-                     const unsigned char* frame, size_t frameLength, unsigned char* reply,
-                     size_t capacity);
-    // After a failed exchange: puts the line's settings back when another
-    // program changed them; whether it had to.
+    void writeFrame(const unsigned char* frame, size_t length, int boundMs,
+                    Clock::time_point deadline);
+    void drainFrame(int boundMs, Clock::time_point deadline);
+    [[noreturn]] void abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised);
+    int collectReply(Exchange& exchange);
+    int readFrame(Exchange& exchange);
+    int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength);
+    void noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength);
+    int lineFault(Exchange& exchange, int code);
+    // Puts the line's settings back when another program changed them;
+    // whether it had to.
     bool restoreChangedSettings();
 
     termios savedSettings;
@@ -122,21 +137,11 @@ private:
     bool localEcho;
     std::function<void(const unsigned char*, size_t)> replyObserver;
     unsigned bitRate = 0;
-    unsigned bitsPerCharacter = characterBits;
+    unsigned bitsPerCharacter = 10;
     pid_t owner;
-    bool exchanging = false;
-    // The last exchange did not take its whole reply: the rest, or a late
-    // reply, may still come, so the next one waits for the line to go quiet.
-    // A new object's line is unsettled too: a previous owner's late reply
-    // may be on its way.
-    bool lineUnsettled = true;
-    // The last reply taken may have been a late one (see transaction).
-    bool replySuspect = false;
-    RecentRequests unanswered;
-    // A send stopped part way: the next frame starts with an END, so that
-    // the device drops what it received of the cut one.
-    bool frameCutShort = false;
-    Clock::time_point lastHeard;
+    // The line's state, the header rules and what was heard between
+    // exchanges (lib's internal line_rules.hpp).
+    std::unique_ptr<LineRules> rules;
 };
 
 /// Opens a serial terminal with the default OpenOptions; openRS485 does the
@@ -160,3 +165,15 @@ private:
     std::string path;
     int speed;
 };
+
+/// Opens the serial terminal at `path` at `speed` kbit/s (115, 230, 460 or
+/// 921) with `options`, and returns its owner.
+/// @throws std::invalid_argument the path holds a NUL byte.
+/// @throws BaseRS485::ErrFatal the file cannot be opened (the system's
+///         text), the port is held by another ("Port is in use ..."), the
+///         speed is refused ("Unsupported exchange rate"), or a terminal
+///         call fails (the system's text).
+/// @throws std::runtime_error "Device file is neither tty nor legacy rs485
+///         device" for a file that is not a terminal.
+TARVEX_API std::unique_ptr<BaseRS485> openRS485(const std::string& path, int speed,
+                                                const OpenOptions& options = {});

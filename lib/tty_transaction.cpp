@@ -1,6 +1,8 @@
-// One request/reply exchange over the terminal: let the line fall quiet when
-// the last exchange left it unsettled, flush, send within a bound, then
-// collect the reply with a 10 ms limit on every silence.
+// One request/reply exchange over the terminal: judge what is waiting, let the
+// line fall quiet when it may still carry an earlier exchange's reply, send
+// within a bound, then collect the reply with a 10 ms limit on every silence,
+// keeping only a reply that is this request's by the header rules.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 
 #include "failed_call.hpp"
 #include "frame.hpp"
+#include "line_rules.hpp"
 #include "local_echo.hpp"
 #include "reply.hpp"
 #include "signal_table.hpp"
@@ -28,14 +31,14 @@ using Clock = std::chrono::steady_clock;
 // takes a byte at a time is not asked about it in a spin.
 constexpr std::chrono::microseconds minimumNap{20};
 
+// Most strays one exchange discards before it gives up on its own reply.
+constexpr unsigned strayLimit = 8;
+
 // Whole milliseconds from now until `until`, rounded up; 0 once it is past.
 int msUntil(Clock::time_point until) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
-
-// Most strays one exchange discards before it gives up on its own reply.
-constexpr unsigned strayLimit = 8;
 
 // Field by field, since the record has padding; the fields an exchange
 // depends on.
@@ -45,18 +48,63 @@ bool sameTerminalSettings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// Marks the object busy for the length of one exchange.
-class ExchangeInProgress {
+// The descriptor is non-blocking while a frame is written, so no write waits
+// past the send bound, and blocking again after, as at every other time.
+class NonBlockingWrite {
 public:
-    explicit ExchangeInProgress(bool& flag) : flag(flag) { flag = true; }
-    ~ExchangeInProgress() { flag = false; }
-    ExchangeInProgress(const ExchangeInProgress&) = delete;
-    ExchangeInProgress& operator=(const ExchangeInProgress&) = delete;
+    explicit NonBlockingWrite(int fd) : fd(fd) {
+        if (fcntl(fd, F_SETFL, O_NONBLOCK) < 0)
+            failCall();
+    }
+    ~NonBlockingWrite() { fcntl(fd, F_SETFL, 0); }
+    NonBlockingWrite(const NonBlockingWrite&) = delete;
+    NonBlockingWrite& operator=(const NonBlockingWrite&) = delete;
 
 private:
-    bool& flag;
+    int fd;
 };
+
+enum class Wait { frame, silence, fault };
+
+// The header of a request under two bytes, which has none.
+constexpr unsigned char noByte = 0;
+
+const std::string settingsNote = "line settings changed by another program were put back";
 }  // namespace
+
+// What one exchange carries from step to step.
+struct RS485TTYImpl::Exchange {
+    Exchange(BaseRS485* owner, const unsigned char* request, size_t length, unsigned char* reply,
+             size_t capacity, const unsigned char* frame, size_t frameLength)
+        : log(request, static_cast<int>(length), owner),
+          requestHeader{length >= 2 ? request[0] : noByte, length >= 2 ? request[1] : noByte},
+          hasHeader(length >= 2),
+          reply(reply),
+          capacity(capacity),
+          echo(frame, frameLength) {}
+
+    const Header* header() const { return hasHeader ? &requestHeader : nullptr; }
+
+    RS485log log;
+    Header requestHeader;
+    bool hasHeader;
+    unsigned char* reply;
+    size_t capacity;
+    EchoMatcher echo;
+    ReplyCollector collector;
+    // Bytes already in the collector's space: what followed a stray's END.
+    size_t carried = 0;
+    unsigned strays = 0;
+    // A reply that is this request's unless its own follows: header and
+    // data, kept until holdUntil.
+    std::array<unsigned char, replyLimit> held{};
+    size_t heldLength = 0;
+    bool holding = false;
+    Clock::time_point holdUntil;
+    int faultCode = 0;
+    bool settingsRestored = false;
+    bool sent = false;
+};
 
 void RS485TTYImpl::interrupted() {
     if (!onInterrupt)
@@ -78,36 +126,121 @@ int RS485TTYImpl::waitFor(short events, int timeoutMs) {
     }
 }
 
-bool RS485TTYImpl::letLineFallQuiet() {
-    // The time since the last byte counts, so a caller that paused pays
-    // nothing; bytes that came meanwhile start the window again.
-    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(quietBoundMs);
-    std::array<unsigned char, bufferSize> discarded;
-    bool heard = false;
+bool RS485TTYImpl::restoreChangedSettings() {
+    termios current;
+    if (tcgetattr(fd, &current) < 0 || sameTerminalSettings(current, lineSettings))
+        return false;
+    return tcsetattr(fd, TCSANOW, &lineSettings) == 0;
+}
+
+void RS485TTYImpl::checkSettingsOnClock(Exchange& exchange) {
+    // Besides after failures: a change that breaks no exchange (ECHO on a
+    // line whose device answers the echo) must be put back too.
+    Clock::time_point now = Clock::now();
+    if (now - rules->settingsChecked < std::chrono::milliseconds(settingsCheckMs))
+        return;
+    rules->settingsChecked = now;
+    if (!restoreChangedSettings())
+        return;
+    exchange.settingsRestored = true;
+    // What came under the other settings is not to be trusted.
+    rules->line.bytesHeard(now);
+}
+
+void RS485TTYImpl::hearBytes(const unsigned char* bytes, size_t count) {
+    Clock::time_point now = Clock::now();
+    rules->heard.take(bytes, count, [&](const Arrivals::Frame& frame) {
+        // A signal or a broken frame may be a late reply of this object; a
+        // data frame only when its header says it may be.
+        bool ours = frame.kind != Arrivals::Kind::data || rules->judge.mayBeOurs(frame.header, now);
+        if (ours)
+            rules->line.bytesHeard(now);
+    });
+}
+
+void RS485TTYImpl::takeWaitingBytes() {
+    // Asked rather than read: the descriptor blocks, and under canonical
+    // mode (another program's setting) a read would wait for a whole line.
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) < 0)
+        failCall();
+    if (waiting <= 0 && !rules->heard.midFrame())
+        return;
+    std::array<unsigned char, bufferSize> bytes;
     for (;;) {
-        Clock::time_point quietAt = lastHeard + std::chrono::milliseconds(replyWindowMs);
-        // Bytes that came after that are found by the read that follows.
-        if (Clock::now() >= quietAt)
-            return heard;
-        int ready = waitFor(POLLIN, std::min(msUntil(quietAt), msUntil(giveUp)));
-        if (ready == 0) {
-            if (Clock::now() >= quietAt || Clock::now() >= giveUp)
-                return heard;
-            continue;
+        if (waiting > 0) {
+            ssize_t got = read(fd, bytes.data(), bytes.size());
+            if (got < 0 && errno != EINTR && errno != EAGAIN)
+                failCall();
+            if (got > 0)
+                hearBytes(bytes.data(), static_cast<size_t>(got));
         }
-        // A hung-up or failing line ends the wait; the send reports it.
-        if (read(fd, discarded.data(), discarded.size()) <= 0)
-            return heard;
-        heard = true;
-        lastHeard = Clock::now();
-        if (lastHeard >= giveUp)
-            return heard;
+        // A frame that arrives as the call starts is finished before the
+        // request, so that its rest does not reach the reply.
+        if (!rules->heard.midFrame())
+            return;
+        if (waitFor(POLLIN, replyWindowMs) == 0) {
+            // Its rest never came: nothing of it is to be trusted.
+            rules->heard.clear();
+            rules->line.bytesHeard(Clock::now());
+            return;
+        }
+        waiting = 1;
     }
 }
 
-void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
-    int boundMs = sendBoundMs(length, bitRate, bitsPerCharacter);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+void RS485TTYImpl::letLineFallQuiet() {
+    // The time since the last byte that may be a late reply counts, so a
+    // caller that paused pays nothing; a stream's frames do not start the
+    // window again.
+    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(quietBoundMs);
+    std::array<unsigned char, bufferSize> bytes;
+    for (;;) {
+        Clock::time_point quietAt =
+            rules->line.lastHeard() + std::chrono::milliseconds(replyWindowMs);
+        Clock::time_point now = Clock::now();
+        if (now >= quietAt && !rules->heard.midFrame()) {
+            rules->line.fellQuiet();
+            return;
+        }
+        if (now >= giveUp)
+            return;
+        int timeoutMs = rules->heard.midFrame() ? replyWindowMs : msUntil(quietAt);
+        if (waitFor(POLLIN, std::min(timeoutMs, msUntil(giveUp))) == 0) {
+            if (rules->heard.midFrame() && Clock::now() < giveUp) {
+                rules->heard.clear();
+                rules->line.bytesHeard(Clock::now());
+            }
+            continue;
+        }
+        ssize_t got = read(fd, bytes.data(), bytes.size());
+        // A hung-up or failing line ends the wait; the send reports it.
+        if (got <= 0)
+            return;
+        hearBytes(bytes.data(), static_cast<size_t>(got));
+    }
+}
+
+void RS485TTYImpl::settleLine() {
+    takeWaitingBytes();
+    if (rules->line.mustFallQuiet())
+        letLineFallQuiet();
+}
+
+void RS485TTYImpl::abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised) {
+    // What is still queued must not join the next request.
+    tcflush(fd, TCOFLUSH);
+    if (partlyOut)
+        rules->line.sendCutShort();
+    if (raised)
+        std::rethrow_exception(raised);
+    throw ErrFatal("request not sent within " + std::to_string(boundMs) +
+                   " ms: the line does not drain (flow control?)");
+}
+
+void RS485TTYImpl::writeFrame(const unsigned char* frame, size_t length, int boundMs,
+                              Clock::time_point deadline) {
+    NonBlockingWrite nonBlocking(fd);
     // An interruption that raises once part of the frame is out waits for
     // the rest to be written: a request never goes out cut short.
     std::exception_ptr raised;
@@ -123,16 +256,6 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             raised = std::current_exception();
         }
     };
-    auto giveUp = [&](bool partlyOut) {
-        // What is still queued must not join the next request.
-        tcflush(fd, TCOFLUSH);
-        frameCutShort = partlyOut;
-        if (raised)
-            std::rethrow_exception(raised);
-        throw ErrFatal("request not sent within " + std::to_string(boundMs) +
-                       " ms: the line does not drain (flow control?)");
-    };
-    // The descriptor is non-blocking, so a write never waits past the bound.
     while (sent < length) {
         ssize_t done = write(fd, frame + sent, length - sent);
         if (done > 0) {
@@ -147,7 +270,7 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             failCall();
         int left = msUntil(deadline);
         if (left == 0)
-            giveUp(sent > 0);
+            abandonSend(sent > 0, boundMs, raised);
         pollfd writable{fd, POLLOUT, 0};
         if (poll(&writable, 1, left) < 0) {
             if (errno != EINTR)
@@ -157,6 +280,9 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
     }
     if (raised)
         std::rethrow_exception(raised);
+}
+
+void RS485TTYImpl::drainFrame(int boundMs, Clock::time_point deadline) {
     // tcdrain takes no time limit, so it is called only once the driver's
     // queue is empty: then it waits for the transmitter alone, which the
     // serial driver bounds itself.
@@ -168,7 +294,7 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
             break;
         Clock::time_point now = Clock::now();
         if (now >= deadline)
-            giveUp(true);
+            abandonSend(true, boundMs, nullptr);
         // Sleep the queued bytes' wire time, in microseconds: a short frame
         // on a fast line leaves in a fraction of a millisecond.
         auto nap =
@@ -192,119 +318,160 @@ void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
     }
 }
 
-bool RS485TTYImpl::restoreChangedSettings() {
-    termios current;
-    if (tcgetattr(fd, &current) < 0 || sameTerminalSettings(current, lineSettings))
-        return false;
-    return tcsetattr(fd, TCSANOW, &lineSettings) == 0;
+void RS485TTYImpl::sendFrame(const unsigned char* frame, size_t length) {
+    int boundMs = sendBoundMs(length, bitRate, bitsPerCharacter);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    writeFrame(frame, length, boundMs, deadline);
+    drainFrame(boundMs, deadline);
 }
 
-bool RS485TTYImpl::settleLine() {
-    bool flush = lineUnsettled || replySuspect;
-    // A failed exchange (or the open) within the last window: its late
-    // reply may still be on its way, past the quiet wait. After a pause as
-    // long as the window it would have come by now.
-    bool lateReplyPossible =
-        lineUnsettled && Clock::now() < lastHeard + std::chrono::milliseconds(replyWindowMs);
-    bool heard = flush && letLineFallQuiet();
-    // A read instead of a blind flush: with VMIN = VTIME = 0 it returns at
-    // once, and what it finds is a reply that came after its exchange ended.
-    std::array<unsigned char, bufferSize> waiting;
-    ssize_t found = read(fd, waiting.data(), waiting.size());
-    // EAGAIN: canonical mode, set by another program, holds what came.
-    if (found < 0 && errno != EINTR && errno != EAGAIN)
-        failCall();
-    if (found > 0) {
-        lastHeard = Clock::now();
-        letLineFallQuiet();
-        flush = heard = true;
-    }
-    // Whatever came meanwhile is stale too.
-    if (flush && tcflush(fd, TCIFLUSH) < 0)
-        failCall();
-    return heard || lateReplyPossible;
+int RS485TTYImpl::lineFault(Exchange& exchange, int code) {
+    exchange.log.log(Signal::abbrev(code));
+    ++errorCount;
+    lastExchange.outcome = ExchangeRecord::Outcome::lineFault;
+    lastExchange.code = code;
+    return code;
 }
 
-int RS485TTYImpl::collectReply(RS485log& log, const unsigned char* request, size_t length,
-                               const unsigned char* frame, size_t frameLength, unsigned char* reply,
-                               size_t capacity) {
-    auto lineFault = [&](int code) {
-        log.log(Signal::abbrev(code));
-        ++errorCount;
-        return code;
-    };
-
-    // With local echo on, the adapter's copy of the frame comes first.
-    EchoMatcher echo(frame, localEcho ? frameLength : 0);
-    ReplyCollector collector;
-    // Bytes already in the collector's space: what followed a stray's END.
-    size_t carried = 0;
-    for (unsigned strays = 0;;) {
-        ReplyCollector::Progress progress = ReplyCollector::Progress::Incomplete;
-        while (progress == ReplyCollector::Progress::Incomplete) {
-            size_t replyBytes = carried;
-            carried = 0;
-            if (replyBytes == 0) {
-                if (waitFor(POLLIN, replyWindowMs) == 0)
-                    return lineFault(SignalCode::DSC);
-                ssize_t got = read(fd, collector.space(), collector.room());
-                if (got < 0 && errno == EINTR) {
-                    interrupted();
-                    continue;
-                }
-                // Raw mode never refuses a read; another program's settings
-                // (canonical mode) do, and the reply is lost to them.
-                if (got < 0 && errno == EAGAIN)
-                    return lineFault(SignalCode::DSC);
-                if (got < 0)
-                    failCall();
-                if (got == 0)
-                    throw ErrFatal("Unexpected end of file");
-                replyBytes = echo.strip(collector.space(), static_cast<size_t>(got));
-                if (echo.differs())
-                    return lineFault(SignalCode::COL);
-                if (replyBytes == 0)
-                    continue;
-                if (replyObserver)
-                    replyObserver(collector.space(), replyBytes);
+int RS485TTYImpl::readFrame(Exchange& exchange) {
+    ReplyCollector& collector = exchange.collector;
+    ReplyCollector::Progress progress = ReplyCollector::Progress::Incomplete;
+    while (progress == ReplyCollector::Progress::Incomplete) {
+        size_t replyBytes = exchange.carried;
+        exchange.carried = 0;
+        if (replyBytes == 0) {
+            int windowMs = replyWindowMs;
+            if (exchange.holding)
+                windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
+            if (waitFor(POLLIN, windowMs) == 0)
+                return static_cast<int>(Wait::silence);
+            ssize_t got = read(fd, collector.space(), collector.room());
+            if (got < 0 && errno == EINTR) {
+                interrupted();
+                continue;
             }
-            progress = collector.accept(replyBytes);
+            // A blocking read after poll never refuses; a copy of the
+            // descriptor switched to non-blocking by another might.
+            if (got < 0 && errno == EAGAIN)
+                return static_cast<int>(Wait::silence);
+            if (got < 0)
+                failCall();
+            if (got == 0)
+                throw ErrFatal("Unexpected end of file");
+            replyBytes = exchange.echo.strip(collector.space(), static_cast<size_t>(got));
+            if (exchange.echo.differs()) {
+                exchange.faultCode = SignalCode::COL;
+                return static_cast<int>(Wait::fault);
+            }
+            if (replyBytes == 0)
+                continue;
+            if (replyObserver)
+                replyObserver(collector.space(), replyBytes);
         }
-        if (progress == ReplyCollector::Progress::Overlong)
-            return lineFault(SignalCode::EER);
-        if (progress == ReplyCollector::Progress::EndStorm)
-            return lineFault(SignalCode::DSC);
+        progress = collector.accept(replyBytes);
+    }
+    if (progress == ReplyCollector::Progress::Complete)
+        return static_cast<int>(Wait::frame);
+    exchange.faultCode =
+        progress == ReplyCollector::Progress::Overlong ? SignalCode::EER : SignalCode::DSC;
+    return static_cast<int>(Wait::fault);
+}
 
+void RS485TTYImpl::noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength) {
+    ++strayCount;
+    ++exchange.strays;
+    exchange.log.log("stray reply");
+    exchange.log.log(header, static_cast<int>(dataLength + 2));
+    exchange.log.log(";");
+    lastExchange.strays.emplace_back(header, header + dataLength + 2);
+    rules->judge.discarded({header[0], header[1]});
+}
+
+int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength) {
+    Clock::time_point now = Clock::now();
+    const unsigned char* data = header + 2;
+    std::copy_n(data, std::min(dataLength, exchange.capacity), exchange.reply);
+    exchange.log.log(data, static_cast<int>(dataLength));
+    lastExchange.reply.assign(data, data + dataLength);
+    lastExchange.outcome = ExchangeRecord::Outcome::data;
+    lastExchange.code = static_cast<int>(dataLength);
+    Header replyHeader{header[0], header[1]};
+    // A reply taken soon after trouble may be an earlier request's late
+    // one, with this request's own still to come: then the next exchange
+    // lets the line fall quiet first, so a chain of answers one request
+    // behind ends after one.
+    bool mayBeLate = rules->line.lateReplyPossible(now) && rules->judge.mayBeLate(replyHeader, now);
+    rules->judge.taken(exchange.header(), replyHeader, now);
+    rules->line.replyTaken(now, mayBeLate);
+    return static_cast<int>(dataLength);
+}
+
+int RS485TTYImpl::collectReply(Exchange& exchange) {
+    for (;;) {
+        auto waited = static_cast<Wait>(readFrame(exchange));
+        if (waited == Wait::silence && exchange.holding) {
+            exchange.holding = false;
+            return takeReply(exchange, exchange.held.data(), exchange.heldLength);
+        }
+        if (waited == Wait::silence)
+            return lineFault(exchange, SignalCode::DSC);
+        if (waited == Wait::fault) {
+            // A broken frame may be this request's reply: never the held one
+            // in its place.
+            if (exchange.holding)
+                noteStray(exchange, exchange.held.data(), exchange.heldLength);
+            return lineFault(exchange, exchange.faultCode);
+        }
+
+        ReplyCollector& collector = exchange.collector;
         // Nothing is copied until the reply is known to be this request's.
-        ReplyCollector::Outcome outcome = collector.classify(reply, 0);
-        if (outcome.lineFault)
-            return lineFault(outcome.result);
+        ReplyCollector::Outcome outcome = collector.classify(exchange.reply, 0);
+        if (outcome.lineFault) {
+            exchange.faultCode = outcome.result;
+            if (exchange.holding)
+                noteStray(exchange, exchange.held.data(), exchange.heldLength);
+            return lineFault(exchange, outcome.result);
+        }
+        const unsigned char* trailing = collector.trailing();
+        size_t trailingLength = collector.trailingLength();
         if (outcome.data == nullptr) {
-            // A signal carries no header: it is taken as it is.
-            log.log(Signal::abbrev(outcome.result));
-            // Taken whole: nothing of it can reach the next exchange.
-            lineUnsettled = false;
+            // A signal carries no header: it is taken as it is, and one that
+            // follows a held reply is the device's answer.
+            if (exchange.holding)
+                noteStray(exchange, exchange.held.data(), exchange.heldLength);
+            exchange.log.log(Signal::abbrev(outcome.result));
+            lastExchange.outcome = ExchangeRecord::Outcome::signal;
+            lastExchange.code = outcome.result;
+            Clock::time_point now = Clock::now();
+            rules->line.replyTaken(now, rules->line.lateReplyPossible(now));
+            hearBytes(trailing, trailingLength);
             return outcome.result;
         }
         const unsigned char* header = outcome.data - 2;
-        if (!unanswered.takeStray(header, request, length, replyHeader, Clock::now())) {
-            std::copy_n(outcome.data, std::min(outcome.dataLength, capacity), reply);
-            log.log(outcome.data, static_cast<int>(outcome.dataLength));
-            // Taken whole: nothing of it can reach the next exchange.
-            lineUnsettled = false;
-            return outcome.result;
+        ReplyJudge::Verdict verdict = rules->judge.judge({header[0], header[1]}, exchange.header(),
+                                                         replyHeader, Clock::now());
+        if (verdict == ReplyJudge::Verdict::take) {
+            if (exchange.holding)
+                noteStray(exchange, exchange.held.data(), exchange.heldLength);
+            int result = takeReply(exchange, header, outcome.dataLength);
+            hearBytes(trailing, trailingLength);
+            return result;
         }
-        // Another request's late answer: shown, counted, and the wait goes
-        // on for this request's own reply.
-        ++strayCount;
-        log.log("stray reply");
-        log.log(header, static_cast<int>(outcome.dataLength + 2));
-        log.log(";");
-        if (++strays == strayLimit)
-            return lineFault(SignalCode::DSC);
+        if (verdict == ReplyJudge::Verdict::provisional && !exchange.holding) {
+            exchange.holding = true;
+            exchange.heldLength = outcome.dataLength;
+            std::copy_n(header, outcome.dataLength + 2, exchange.held.data());
+            exchange.holdUntil = Clock::now() + std::chrono::milliseconds(replyWindowMs);
+        } else {
+            // Another request's late answer, or a stream's frame: shown,
+            // counted, and the wait goes on for this request's own reply.
+            noteStray(exchange, header, outcome.dataLength);
+            if (exchange.strays >= strayLimit)
+                return lineFault(exchange, SignalCode::DSC);
+        }
         ReplyCollector next;
-        carried = collector.trailingLength();
-        std::copy_n(collector.trailing(), carried, next.space());
+        exchange.carried = trailingLength;
+        std::copy_n(trailing, trailingLength, next.space());
         collector = next;
     }
 }
@@ -314,57 +481,60 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
     // Refused before the log, so a refused request leaves the object untouched.
     checkRequestLength(length);
     checkUse();
-    ExchangeInProgress busy(exchanging);
-    RS485log log(request, static_cast<int>(length), this);
 
     // Room for a leading END in front of the longest frame.
     std::array<unsigned char, maxFrameLength(maxRequestLength) + 1> frame;
     size_t frameLength = 0;
-    if (frameCutShort)
+    if (rules->line.frameCutShort())
         frame[frameLength++] = Slip::END;
     frameLength += encodeFrame(request, length, frame.data() + frameLength);
 
-    bool mayTakeALateReply = settleLine();
-    // Unsettled until the reply is taken whole; however the call ends before
-    // that, the next one waits a window from the end of this one, and a
-    // request that went out is noted as unanswered.
+    lastExchange.request.assign(request, request + length);
+    lastExchange.strays.clear();
+    lastExchange.reply.clear();
+    lastExchange.code = 0;
+    lastExchange.settingsRestored = false;
+    lastExchange.outcome = ExchangeRecord::Outcome::notSent;
+    Exchange exchange(this, request, length, reply, capacity, frame.data(),
+                      localEcho ? frameLength : 0);
+    rules->line.exchangeBegun();
+    // However the call ends before its reply is taken, the line is left
+    // unsettled from the end of this one, and a request that went out is
+    // noted as unanswered.
     struct NoteEnd {
         RS485TTYImpl& device;
-        const unsigned char* request;
-        size_t length;
-        bool sent;
+        Exchange& exchange;
         ~NoteEnd() {
-            if (!device.lineUnsettled)
+            if (!device.rules->line.exchanging())
                 return;
-            device.lastHeard = Clock::now();
-            if (sent)
-                device.unanswered.remember(request, length, device.lastHeard);
+            Clock::time_point now = Clock::now();
+            device.rules->line.failure(now);
+            if (exchange.sent && exchange.hasHeader)
+                device.rules->judge.unanswered(exchange.requestHeader, now);
         }
-    } noteEnd{*this, request, length, false};
-    lineUnsettled = true;
+    } noteEnd{*this, exchange};
 
     try {
+        checkSettingsOnClock(exchange);
+        settleLine();
         sendFrame(frame.data(), frameLength);
-        frameCutShort = false;
+        rules->line.requestSent();
         ++transactionCount;
-        noteEnd.sent = true;
-        int result = collectReply(log, request, length, frame.data(), frameLength, reply, capacity);
-        // A reply taken right after a failure or after bytes found waiting
-        // may be a late one of an earlier request, with this request's own
-        // reply still to come: the next exchange, too, lets the line fall
-        // quiet first, so a chain of answers one request behind ends after
-        // one.
-        if (!lineUnsettled) {
-            replySuspect = mayTakeALateReply;
-            if (replySuspect)
-                lastHeard = Clock::now();
+        exchange.sent = true;
+        lastExchange.outcome = ExchangeRecord::Outcome::unfinished;
+        int result = collectReply(exchange);
+        if (rules->line.exchanging() && restoreChangedSettings())
+            exchange.settingsRestored = true;
+        if (exchange.settingsRestored) {
+            exchange.log.log(";");
+            exchange.log.log(settingsNote);
+            lastExchange.settingsRestored = true;
         }
-        if (lineUnsettled && restoreChangedSettings())
-            log.log("; line settings changed by another program were put back");
         return result;
     } catch (const ErrFatal& error) {
-        if (!restoreChangedSettings())
+        if (!restoreChangedSettings() && !exchange.settingsRestored)
             throw;
+        lastExchange.settingsRestored = true;
         throw ErrFatal(std::string(error.what()) +
                        "; the line's settings had been changed by another program and were put "
                        "back");

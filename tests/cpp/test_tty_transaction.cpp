@@ -150,13 +150,18 @@ const Bytes reply0712{0x07, 0x12, 0x2A, 0xBD, 0xC0};
 const Bytes reply0510{0x05, 0x10, 0x33, 0x44, 0xF1, 0xC0};
 }  // namespace
 
-// A data reply judged by its header: `earlier` is a request 05 11 made
-// first, answered by `earlierReply` (silence: it never got its reply).
+// A data reply judged by its header. First the exchanges `before` run: each
+// a request and what the device plays for it (nothing: it never got its
+// reply). Then 05 10 meets `reply`.
+struct Earlier {
+    Bytes request;
+    std::vector<Piece> reply;
+};
+
 struct HeaderCase {
     std::string name;
     ReplyHeader mode;
-    bool earlier;
-    std::vector<Piece> earlierReply;
+    std::vector<Earlier> before;
     std::vector<Piece> reply;
     int result;
     unsigned strays;
@@ -172,13 +177,12 @@ TEST_P(TtyReplyHeaderTiming, TakesOnlyThisRequestsReply) {
     OpenOptions options;
     options.replyHeader = GetParam().mode;
     device = openWith(options);
-    unsigned earlierErrors = 0;
-    if (GetParam().earlier) {
-        send({0x05, 0x11}, GetParam().earlierReply);
-        earlierErrors = device->errorCount;
-    }
+    for (const Earlier& earlier : GetParam().before)
+        send(earlier.request, earlier.reply);
+    unsigned earlierErrors = device->errorCount;
+    unsigned earlierStrays = device->strayCount;
     EXPECT_EQ(exchange(GetParam().reply), GetParam().result);
-    EXPECT_EQ(device->strayCount, GetParam().strays);
+    EXPECT_EQ(device->strayCount - earlierStrays, GetParam().strays);
     EXPECT_EQ(device->errorCount - earlierErrors, GetParam().errors);
     EXPECT_EQ(device->logstr, GetParam().log);
     if (GetParam().result == 2) {
@@ -186,12 +190,20 @@ TEST_P(TtyReplyHeaderTiming, TakesOnlyThisRequestsReply) {
     }
 }
 
+namespace {
+// 05 10 answered with its own header, so the pair is known to echo; 05 11
+// asked and never answered.
+const Earlier echoed0510{{0x05, 0x10}, {{0, reply0510}}};
+const Earlier unanswered0511{{0x05, 0x11}, {}};
+// A device that answers 05 10 with the header 05 11 (command + 1).
+const Earlier commandPlusOne{{0x05, 0x10}, {{0, {0x05, 0x11, 0x33, 0x44, 0x9A, 0xC0}}}};
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(
-    LenientAndStrict, TtyReplyHeaderTiming,
-    ::testing::Values(HeaderCase{"LateAnswerToAnUnansweredRequestIsAStray",
+    LenientAndStrict, TtyReplyHeader,
+    ::testing::Values(HeaderCase{"LateAnswerThenOwnReply",
                                  ReplyHeader::lenient,
-                                 true,
-                                 {},
+                                 {unanswered0511},
                                  {{0, reply0511}, {within, reply0510}},
                                  2,
                                  1,
@@ -199,34 +211,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-> 05 10 <- stray reply 05 11 77 77 ; 33 44 "},
                       HeaderCase{"StrayAndOwnReplyInOneRead",
                                  ReplyHeader::lenient,
-                                 true,
-                                 {},
+                                 {unanswered0511},
                                  {{0, joined(reply0511, reply0510)}},
                                  2,
                                  1,
                                  0,
                                  "-> 05 10 <- stray reply 05 11 77 77 ; 33 44 "},
-                      HeaderCase{"StrayThenSilenceIsDsc",
+                      HeaderCase{"EchoingPairTakesNoOtherHeader",
                                  ReplyHeader::lenient,
-                                 true,
-                                 {},
+                                 {echoed0510, unanswered0511},
                                  {{0, reply0511}},
                                  0x84,
                                  1,
                                  1,
                                  "-> 05 10 <- stray reply 05 11 77 77 ; DSC "},
-                      HeaderCase{"HeaderOfAnAnsweredRequestIsTaken",
+                      HeaderCase{"EchoingPairDropsAStreamFrame",
                                  ReplyHeader::lenient,
-                                 true,
-                                 {{0, reply0511}},
+                                 {echoed0510},
+                                 {{0, {0x01, 0x00, 0x34, 0x12, 0xC5, 0xC0}}, {within, reply0510}},
+                                 2,
+                                 1,
+                                 0,
+                                 "-> 05 10 <- stray reply 01 00 34 12 ; 33 44 "},
+                      HeaderCase{"UnknownPairTakesAnotherHeaderWhenNoOwnFollows",
+                                 ReplyHeader::lenient,
+                                 {unanswered0511},
                                  {{0, {0x05, 0x11, 0x33, 0x44, 0x9A, 0xC0}}},
+                                 2,
+                                 0,
+                                 0,
+                                 "-> 05 10 <- 33 44 "},
+                      HeaderCase{"LearnedOtherHeaderIsTakenAtOnce",
+                                 ReplyHeader::lenient,
+                                 {commandPlusOne, unanswered0511},
+                                 {{0, {0x05, 0x11, 0x33, 0x44, 0x9A, 0xC0}}, {within, reply0510}},
                                  2,
                                  0,
                                  0,
                                  "-> 05 10 <- 33 44 "},
                       HeaderCase{"ForeignHeaderIsTakenFromADeviceThatDoesNotEcho",
                                  ReplyHeader::lenient,
-                                 false,
                                  {},
                                  {{0, {0x07, 0x12, 0x33, 0x44, 0x0B, 0xC0}}},
                                  2,
@@ -235,7 +259,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-> 05 10 <- 33 44 "},
                       HeaderCase{"StrictForeignHeaderIsAStrayAndSilenceDsc",
                                  ReplyHeader::strict,
-                                 false,
                                  {},
                                  {{0, reply0712}},
                                  0x84,
@@ -244,7 +267,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-> 05 10 <- stray reply 07 12 2a ; DSC "},
                       HeaderCase{"StrictStrayThenOwnReply",
                                  ReplyHeader::strict,
-                                 false,
                                  {},
                                  {{0, reply0712}, {within, reply0510}},
                                  2,
@@ -253,7 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "-> 05 10 <- stray reply 07 12 2a ; 33 44 "},
                       HeaderCase{"StrictSignalHasNoHeaderAndIsTaken",
                                  ReplyHeader::strict,
-                                 false,
                                  {},
                                  {{0, {0x87, 0xC0}}},
                                  0x87,

@@ -201,9 +201,28 @@ TEST_F(TtyRecoveryTiming, StalledLineEndsTheSendAndTheObjectStaysUsable) {
 }
 
 // Another program sets ICRNL and IXON on the port: a reply's 0D arrives as
-// 0A and fails its check. The failed exchange puts the object's settings
-// back and says so; the next one works.
+// 0A and fails its check. The settings are looked at on a clock, so an
+// exchange a settings check later puts them back before its request.
+TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackOnTheClock) {
+    termios own = settings();
+    termios changed = own;
+    changed.c_iflag |= ICRNL | IXON;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &changed), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settingsCheckMs + 5));
+    EXPECT_EQ(exchange({{0, {0x05, 0x10, 0x0D, 0x0D, 0x26, 0xC0}}}), 2);
+    EXPECT_EQ(word(), 0x0D0D);
+    EXPECT_EQ(device->logstr,
+              "-> 05 10 <- 0d 0d ; line settings changed by another program were put back ");
+    EXPECT_TRUE(device->lastExchange.settingsRestored);
+    EXPECT_TRUE(sameSettings(settings(), own));
+}
+
+// Within a settings check of the last, the exchange that the change breaks
+// puts the settings back and says so; the next one works.
+class TtyRecoveryTiming : public TtyRecovery {};
+
 TEST_F(TtyRecoveryTiming, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
+    EXPECT_EQ(exchange({{0, replyB}}), 2);
     termios own = settings();
     termios changed = own;
     changed.c_iflag |= ICRNL | IXON;

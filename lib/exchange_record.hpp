@@ -1,0 +1,33 @@
+/// @file
+/// The record of the last exchange: what was sent and what came, as values
+/// for programs, beside the log line, which is for people.
+#pragma once
+
+#include <vector>
+
+/// What the last exchange of a device object sent and received. Filled by
+/// the terminal's transaction; other line layers may leave it empty.
+struct ExchangeRecord {
+    /// How the exchange ended.
+    enum class Outcome {
+        notSent,     ///< an error ended it before the request went out whole
+        unfinished,  ///< an error (or the interrupt hook) ended it after
+        data,        ///< a data reply was taken: reply holds its data
+        signal,      ///< the device answered with the signal `code`
+        lineFault,   ///< the line layer ended it with `code` (DSC, EER, COL)
+    };
+    /// The request's payload, as the log shows it.
+    std::vector<unsigned char> request;
+    /// Each frame discarded as not this request's reply: its header and
+    /// data, without the check byte.
+    std::vector<std::vector<unsigned char>> strays;
+    /// The data bytes of a data reply, all of them (the caller's reply
+    /// buffer may have taken fewer).
+    std::vector<unsigned char> reply;
+    /// The signal or line-fault code, or the data length of a data reply.
+    int code = 0;
+    /// Line settings that another program had changed were put back.
+    bool settingsRestored = false;
+    /// How it ended.
+    Outcome outcome = Outcome::notSent;
+};

@@ -1,0 +1,134 @@
+// The header rules: learned reply headers, unanswered requests and the
+// headers of frames that came unasked.
+#include "reply_judge.hpp"
+
+#include <algorithm>
+
+namespace {
+// The entry of `table` to reuse: an unused one, else the least recent.
+template <typename Entry, size_t N, typename When>
+Entry& oldest(std::array<Entry, N>& table, When when) {
+    return *std::min_element(table.begin(), table.end(),
+                             [&](const Entry& a, const Entry& b) { return when(a) < when(b); });
+}
+}  // namespace
+
+void ReplyJudge::opened(Clock::time_point now) {
+    waiting[nextWaiting] = Unanswered{{0, 0}, now, true, true};
+    nextWaiting = (nextWaiting + 1) % waiting.size();
+}
+
+void ReplyJudge::unanswered(Header request, Clock::time_point now) {
+    // The oldest goes when all are in use.
+    waiting[nextWaiting] = Unanswered{request, now, true, false};
+    nextWaiting = (nextWaiting + 1) % waiting.size();
+}
+
+const ReplyJudge::Pair* ReplyJudge::learned(Header request) const {
+    for (const Pair& pair : pairs)
+        if (pair.known && pair.request == request)
+            return &pair;
+    return nullptr;
+}
+
+bool ReplyJudge::live(const Unanswered& entry, Clock::time_point now) const {
+    return entry.used && now - entry.ended <= unansweredKeptFor;
+}
+
+bool ReplyJudge::answersWith(const Unanswered& entry, Header reply) const {
+    if (entry.anyHeader || entry.request == reply)
+        return true;
+    const Pair* pair = learned(entry.request);
+    // A device not known to echo may answer with any header.
+    return pair == nullptr || pair->reply == reply || pair->reply != entry.request;
+}
+
+bool ReplyJudge::isStream(Header header, Clock::time_point now) const {
+    for (const Unasked& entry : unasked)
+        if (entry.sightings >= streamSightings && entry.header == header &&
+            now - entry.seen <= unansweredKeptFor)
+            return true;
+    return false;
+}
+
+ReplyJudge::Verdict ReplyJudge::judge(Header reply, const Header* request, ReplyHeader mode,
+                                      Clock::time_point now) const {
+    if (request == nullptr || reply == *request)
+        return Verdict::take;
+    if (mode == ReplyHeader::strict)
+        return Verdict::stray;
+    const Pair* pair = learned(*request);
+    if (pair != nullptr && pair->reply == reply)
+        return Verdict::take;
+    // A device that echoes the header answers with no other.
+    if (pair != nullptr && pair->reply == *request)
+        return Verdict::stray;
+    if (isStream(reply, now))
+        return Verdict::stray;
+    // Unknown, or a device that answered with another header before: a
+    // reply of its own may still follow, else this is its answer.
+    return Verdict::provisional;
+}
+
+void ReplyJudge::taken(const Header* request, Header reply, Clock::time_point now) {
+    if (request == nullptr)
+        return;
+    Pair* slot = nullptr;
+    for (Pair& pair : pairs)
+        if (pair.known && pair.request == *request)
+            slot = &pair;
+    if (slot == nullptr)
+        slot = &oldest(pairs, [](const Pair& pair) {
+            return pair.known ? pair.used : Clock::time_point::min();
+        });
+    *slot = Pair{*request, reply, now, true};
+}
+
+void ReplyJudge::discarded(Header reply) {
+    for (Unanswered& entry : waiting)
+        if (entry.used && !entry.anyHeader && answersWith(entry, reply)) {
+            entry.used = false;
+            return;
+        }
+}
+
+bool ReplyJudge::mayBeLate(Header reply, Clock::time_point now) const {
+    for (const Unanswered& entry : waiting)
+        if (live(entry, now) && answersWith(entry, reply))
+            return true;
+    return false;
+}
+
+bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {
+    bool anyHeaderPending = false;
+    for (Unanswered& entry : waiting) {
+        if (!live(entry, now))
+            continue;
+        const Pair* pair = entry.anyHeader ? nullptr : learned(entry.request);
+        bool named = !entry.anyHeader &&
+                     (entry.request == frame || (pair != nullptr && pair->reply == frame));
+        if (named) {
+            // Its one late reply has come.
+            entry.used = false;
+            return true;
+        }
+        anyHeaderPending = anyHeaderPending || answersWith(entry, frame);
+    }
+    Unasked* seen = nullptr;
+    for (Unasked& entry : unasked)
+        if (entry.sightings > 0 && entry.header == frame)
+            seen = &entry;
+    if (seen != nullptr && now - seen->seen > unansweredKeptFor)
+        seen->sightings = 0;
+    if (seen == nullptr) {
+        seen = &oldest(unasked, [](const Unasked& entry) {
+            return entry.sightings > 0 ? entry.seen : Clock::time_point::min();
+        });
+        *seen = Unasked{frame, now, 0};
+    }
+    ++seen->sightings;
+    seen->seen = now;
+    if (seen->sightings >= streamSightings)
+        return false;
+    return anyHeaderPending;
+}
