@@ -12,8 +12,6 @@ py::bytes toBytes(const std::vector<unsigned char>& data) {
     return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-// A read-only view is enough, so bytes and other read-only buffers are taken.
-// Strided views are gathered in order; wider elements give all their bytes.
 // As Python's own I/O does on EINTR: run the signal handlers, and let an
 // exception that one raises end the call; otherwise the wait goes on.
 void runSignalHandlers() {
@@ -21,13 +19,16 @@ void runSignalHandlers() {
         throw py::error_already_set();
 }
 
-// Lenient headers, so devices that do not echo the request work as ever.
+// The default options (headers judged leniently, so devices that do not echo
+// the request keep their replies), with the signal handlers run on EINTR.
 OpenOptions interruptibleByPython() {
     OpenOptions options;
     options.onInterrupt = runSignalHandlers;
     return options;
 }
 
+// A read-only view is enough, so bytes and other read-only buffers are taken.
+// Strided views are gathered in order; wider elements give all their bytes.
 std::vector<unsigned char> copyBuffer(const py::buffer& bytes) {
     py::buffer_info info = bytes.request();
     Py_buffer* view = info.view();
