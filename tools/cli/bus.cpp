@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-#include "exchange_line.hpp"
 #include "output.hpp"
 #include "progress_line.hpp"
 #include "refused_reply.hpp"
@@ -49,19 +48,23 @@ void Bus::traceLastExchange() const {
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     if (traceWire)
-        if (auto exchange = readExchangeLine(line))
-            line += "   (wire -> " + requestOnTheWire(exchange->request) + " <- " +
-                    (replyOnTheWire.empty() ? "nothing" : spacedHex(replyOnTheWire)) + ")";
+        line += "   (wire -> " + requestOnTheWire(device->lastExchange.request) + " <- " +
+                (replyOnTheWire.empty() ? "nothing" : spacedHex(replyOnTheWire)) + ")";
     clearProgressLine();
     std::cerr << line << std::endl;
 }
 
 std::string Bus::lastReplySignal() const {
-    auto exchange = readExchangeLine(device->logstr);
-    return exchange ? exchange->signal : "";
+    const ExchangeRecord& exchange = device->lastExchange;
+    bool signalled = exchange.outcome == ExchangeRecord::Outcome::signal ||
+                     exchange.outcome == ExchangeRecord::Outcome::lineFault;
+    return signalled ? Signal::abbrev(exchange.code) : "";
 }
 
 void Bus::refuse(const BaseRS485::ErrSignal& signal, const std::string& expected) const {
-    auto exchange = readExchangeLine(device->logstr);
-    throw RefusedReply(signal, expected, exchange ? exchange->data : std::nullopt);
+    const ExchangeRecord& exchange = device->lastExchange;
+    std::optional<std::vector<unsigned char>> data;
+    if (exchange.outcome == ExchangeRecord::Outcome::data)
+        data = exchange.reply;
+    throw RefusedReply(signal, expected, data);
 }

@@ -26,6 +26,7 @@ public:
     template <typename Request>
     auto exchange(const std::string& expected, Request request) {
         device->logstr.clear();
+        device->lastExchange = ExchangeRecord();
         replyOnTheWire.clear();
         try {
             auto result = request(*device);
