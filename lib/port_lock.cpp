@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -101,6 +102,12 @@ constexpr auto forkedCopyGrace = std::chrono::seconds(1);
 constexpr auto retryPause = std::chrono::milliseconds(2);
 
 [[noreturn]] void refuse(long holder) {
+    // A retry loop that makes the new object before it drops the old one is
+    // refused by itself: say so, and how to let the port go.
+    if (holder == static_cast<long>(getpid()))
+        throw BaseRS485::ErrFatal("Port is in use by process " + std::to_string(holder) +
+                                  ", this one: let go of the object that holds it first (in "
+                                  "Python, del bus)");
     if (holder > 0)
         throw BaseRS485::ErrFatal("Port is in use by process " + std::to_string(holder));
     throw BaseRS485::ErrFatal("Port is in use");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -107,7 +108,9 @@ using PortOwnershipTiming = OpenedPtyTest;
 TEST_F(PortOwnership, SecondObjectInThisProcessIsRefusedUntilTheFirstIsGone) {
     termios owned = settings();
     std::set<int> openBefore = openDescriptors();
-    EXPECT_EQ(refusal(slavePath), "Port is in use by process " + std::to_string(getpid()));
+    EXPECT_EQ(refusal(slavePath), "Port is in use by process " + std::to_string(getpid()) +
+                                      ", this one: let go of the object that holds it first (in "
+                                      "Python, del bus)");
     EXPECT_EQ(openDescriptors(), openBefore);
     EXPECT_TRUE(sameSettings(settings(), owned));
     device.reset();
@@ -267,3 +270,35 @@ TEST_P(StandardDescriptorClosed, PortIsKeptAboveIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZeroOneTwo, StandardDescriptorClosed, ::testing::Values(0, 1, 2));
+
+// One thread opens and drops the port over and over while another forks
+// children that exit at once: a fork between taking the lock and watching
+// the port, or between forgetting it and closing it, used to leave a child
+// with a copy of the lock, and the next open was refused in its name.
+TEST_F(PortOwnership, OpensRacingForksAreNeverRefused) {
+    device.reset();
+    std::atomic<bool> opening{true};
+    std::thread forker([&] {
+        while (opening) {
+            pid_t child = fork();
+            if (child == 0)
+                _exit(0);
+            if (child > 0)
+                waitpid(child, nullptr, 0);
+        }
+    });
+    int refused = 0;
+    int opened = 0;
+    std::string firstRefusal;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string text = refusal(slavePath);
+        ++opened;
+        if (!text.empty() && refused++ == 0)
+            firstRefusal = text;
+    }
+    opening = false;
+    forker.join();
+    EXPECT_EQ(refused, 0) << "of " << opened << ": " << firstRefusal;
+    EXPECT_GT(opened, 100);
+}

@@ -22,11 +22,19 @@ def in_use_by(pid):
     return f"Port is in use by process {pid}"
 
 
+def in_use_by_this_process():
+    return (
+        f"Port is in use by process {os.getpid()}, this one: let go of the object that"
+        " holds it first (in Python, del bus)"
+    )
+
+
 def test_second_object_in_this_process_is_refused_until_the_first_is_gone(forked):
     device = forked()
     bus = tarvex.RS485(device.path, 115)
-    with pytest.raises(tarvex.ErrFatal, match=f"^{in_use_by(os.getpid())}$"):
+    with pytest.raises(tarvex.ErrFatal) as refused:
         tarvex.RS485(device.path, 115)
+    assert str(refused.value) == in_use_by_this_process()
     assert bus.askWord(5, 9) == expected_word(9)
     del bus
     gc.collect()
