@@ -110,8 +110,8 @@ def forked():
     child with chosen reply delays; each is stopped after the test."""
     started = []
 
-    def start(script=on_time, whole_frame=False):
-        device = ForkedDevice(script, whole_frame)
+    def start(script=on_time, whole_frame=False, stream=None):
+        device = ForkedDevice(script, whole_frame, stream)
         started.append(device)
         return device
 

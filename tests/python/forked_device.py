@@ -3,7 +3,9 @@ tests that choose each reply's delay and bytes. Device 5 answers askWord(5,
 command) with the word command * 257, so every value names its request."""
 
 import ctypes
+import heapq
 import os
+import select
 import signal
 import time
 
@@ -84,35 +86,75 @@ def on_time(index, command):
     return [(0.001, word_reply(command))]
 
 
-def _serve(master, script, whole_frame):
+def stream_frame(sequence, word=0x1234, tag=1):
+    """A one-word frame of another device's data stream: header byte (tag,
+    sequence bits), an unused byte, the word low byte first, check byte."""
+    body = bytes([tag | (sequence % 4) << 5, 0, word & 0xFF, word >> 8])
+    return escaped(body + bytes([crc8(body)]))
+
+
+class Stream:
+    """Another device on the line that sends stream_frame()s every
+    `period` seconds, whatever the replies do."""
+
+    def __init__(self, period):
+        self.period = period
+
+
+def _serve(master, script, whole_frame, stream):
     pending = b""
     index = 0
+    # (when, order, bytes): the replies' pieces, in the order they go out.
+    due = []
+    order = 0
+    # A device answers one request after the other: a late reply holds
+    # back the replies of the requests behind it.
+    free_at = 0.0
+    sequence = 0
+    next_frame = time.monotonic() + stream.period if stream else None
     while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            return  # every slave descriptor is closed: the test is over
-        if not chunk:
-            return
-        # One split per chunk: a line full of fill costs the device no more
-        # than its length, so a woken device catches up at once.
-        *frames, pending = (pending + chunk).split(bytes([END]))
-        for frame in frames:
-            if len(frame) < 3:
-                continue  # fill, or a request cut short
-            asked = unescaped(frame)[:-1] if whole_frame else frame[1]
-            for delay, piece in script(index, asked):
-                time.sleep(delay)
-                os.write(master, piece)
-            index += 1
+        deadlines = [when for when, _, _ in due[:1]] + ([next_frame] if stream else [])
+        timeout = max(0.0, min(deadlines) - time.monotonic()) if deadlines else None
+        readable, _, _ = select.select([master], [], [], timeout)
+        if readable:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                return  # every slave descriptor is closed: the test is over
+            if not chunk:
+                return
+            # One split per chunk: a line full of fill costs the device no
+            # more than its length, so a woken device catches up at once.
+            *frames, pending = (pending + chunk).split(bytes([END]))
+            for frame in frames:
+                if len(frame) < 3:
+                    continue  # fill, or a request cut short
+                asked = unescaped(frame)[:-1] if whole_frame else frame[1]
+                when = max(time.monotonic(), free_at)
+                for delay, piece in script(index, asked):
+                    when += delay
+                    heapq.heappush(due, (when, order, piece))
+                    order += 1
+                free_at = when
+                index += 1
+        now = time.monotonic()
+        while due and due[0][0] <= now:
+            os.write(master, heapq.heappop(due)[2])
+        if stream and now >= next_frame:
+            os.write(master, stream_frame(sequence))
+            sequence += 1
+            next_frame = max(next_frame + stream.period, now)
 
 
 class ForkedDevice:
     """script(index, command) gives the reply of the index-th request as
-    (delay in seconds, bytes) pieces; with whole_frame, script(index,
-    payload) gets the request's whole payload instead of its command."""
+    (delay in seconds, bytes) pieces, each delay counted from the piece
+    before (the first from the request, or from the last piece of the reply
+    before when that is later); with whole_frame, script(index, payload)
+    gets the request's whole payload instead of its command. A Stream
+    sends its frames between the replies."""
 
-    def __init__(self, script=on_time, whole_frame=False):
+    def __init__(self, script=on_time, whole_frame=False, stream=None):
         master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         ready, started = os.pipe()
@@ -124,7 +166,7 @@ class ForkedDevice:
                 os.close(self.slave)
                 os.close(ready)
                 os.close(started)
-                _serve(master, script, whole_frame)
+                _serve(master, script, whole_frame, stream)
                 status = 0
             finally:
                 os._exit(status)

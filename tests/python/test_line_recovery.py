@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import termios
 import textwrap
 import time
 
@@ -280,3 +281,51 @@ def test_settings_changed_by_another_program_are_put_back(forked, stty):
     # Settings left changed garble every reply; a busy machine may make one late.
     right, wrong, _ = ask_all(bus, 20)
     assert wrong == 0 and right >= 18
+
+
+# ECHO, ICANON or IXON switched on by another program while every exchange
+# still succeeds: the settings are looked at on a clock and put back.
+@pytest.mark.timing
+@pytest.mark.parametrize("stty", [["echo", "-echoctl"], ["icanon"], ["ixon"]], ids=" ".join)
+def test_settings_changed_without_a_failure_are_put_back_on_the_clock(forked, stty):
+    device = forked()
+    bus = tarvex.RS485(device.path, 115)
+    assert bus.askWord(5, 3) == expected_word(3)
+    subprocess.run(["stty", "-F", device.path, *stty], check=True)
+    until = time.monotonic() + 0.15
+    while time.monotonic() < until:
+        try:
+            bus.askWord(5, 3)
+        except tarvex.ErrSignal:
+            pass
+    lflag, iflag = termios.tcgetattr(device.slave)[3], termios.tcgetattr(device.slave)[0]
+    assert lflag & (termios.ECHO | termios.ICANON) == 0
+    assert iflag & termios.IXON == 0
+    # The device answered every echoed copy of a reply as a request; its
+    # queue of those answers runs dry first.
+    time.sleep(0.2)
+    right, wrong, _ = ask_all(bus, 20)
+    assert wrong == 0 and right >= 18
+
+
+# Device 5 acknowledges late; the next call goes to device 6, which is not
+# there. A signal has no header, so only the quiet wait after the failure
+# can catch it: one that comes within it never answers the next call.
+@pytest.mark.timing
+@pytest.mark.parametrize("late", [0.012, 0.018], ids=["12-ms-late", "18-ms-late"])
+def test_late_signal_within_the_quiet_wait_never_answers_the_next_call(forked, late):
+    def script(index, payload):
+        return [(late, b"\x87\xc0")] if payload[0] == 5 else []
+
+    device = forked(script, whole_frame=True)
+    bus = tarvex.RS485(device.path, 115)
+    answered_by_six = 0
+    for _ in range(30):
+        with pytest.raises(tarvex.ErrSignal, match="^DSC$"):
+            bus.sendSimpleCommand(5, 1)
+        try:
+            bus.sendSimpleCommand(6, 1)
+            answered_by_six += 1
+        except tarvex.ErrSignal as error:
+            assert str(error) == "DSC"
+    assert answered_by_six == 0

@@ -1,14 +1,17 @@
 """Replies recognised by their header, with the device in a forked process:
 a late reply that names another request is discarded instead of answering
-the current one, and a new bus lets a previous owner's late reply pass."""
+the current one, a chain of same-header late answers ends after one, a
+stream's frames never answer a request, devices that do not echo lose no
+reply, and a new bus lets a previous owner's late reply pass."""
 
 import gc
+import time
 
 import pytest
 
 import tarvex
 from cli_helpers import run_cli
-from forked_device import ask_words, crc8, escaped, on_time, word_reply
+from forked_device import Stream, ask_words, crc8, escaped, on_time, word_reply
 
 REQUESTS = 300
 LATE_REQUEST = 100
@@ -102,3 +105,92 @@ def test_back_to_back_runs_do_not_take_each_others_replies(forked):
     second = run_cli("--port", device.path, "ask", "word", "5", "0x10")
     assert second.stdout in ("", "4112 (0x1010)\n"), second.stdout
     gc.collect()
+
+
+def register_reply(payload):
+    """A device that answers askRaw([5, 0x20, register]) with the header
+    05 20 and the data register, 0x5A."""
+    body = bytes([5, 0x20, payload[2], 0x5A])
+    return escaped(body + bytes([crc8(body)]))
+
+
+def read_registers(bus, count, back_off):
+    """Registers 0..9 in turn, `count` reads, sleeping `back_off` seconds
+    after a DSC as a retrying program does: the number of wrong values."""
+    wrong = 0
+    for index in range(count):
+        register = index % 10
+        try:
+            answer = bus.askRaw(bytes([5, 0x20, register]))
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER"), f"request {index}"
+            time.sleep(back_off)
+            continue
+        wrong += answer != bytes([register, 0x5A])
+    return wrong
+
+
+# Every request has the header 05 20, so a late reply cannot be told from
+# the current request's by its header: the line stays suspect after the
+# failure until a reply is taken with nothing arriving behind it.
+@pytest.mark.timing
+@pytest.mark.parametrize("back_off", [0, 0.015, 0.050], ids=["back-to-back", "15-ms", "50-ms"])
+@pytest.mark.parametrize("late", [0.030, 0.050, 0.100], ids=["30-ms", "50-ms", "100-ms"])
+def test_same_header_late_reply_chain_ends_after_one_wrong_value(forked, late, back_off):
+    def script(index, payload):
+        return [(late if index == 20 else 0.001, register_reply(payload))]
+
+    device = forked(script, whole_frame=True)
+    bus = tarvex.RS485(device.path, 115)
+    assert read_registers(bus, 120, back_off) <= 1
+
+
+def word_reply_headed(header_of):
+    """A device that answers askWord(5, command) with the word command * 257
+    under the header header_of(command), and leaves every fifth request
+    unanswered."""
+
+    def script(index, command):
+        if index % 5 == 2:
+            return []
+        body = bytes([5, header_of(command), command, command])
+        return [(0.0005, escaped(body + bytes([crc8(body)])))]
+
+    return script
+
+
+# Devices that do not echo the request's header: each answered request
+# gets its own value, none is lost as a stray, none is wrong.
+@pytest.mark.timing
+@pytest.mark.parametrize(
+    "header_of",
+    [
+        pytest.param(lambda command: 0, id="fixed-header-05-00"),
+        pytest.param(lambda command: command + 1, id="command-plus-one"),
+        pytest.param(lambda command: command | 0x80, id="command-or-0x80"),
+    ],
+)
+def test_device_that_does_not_echo_loses_no_reply(forked, header_of):
+    device = forked(word_reply_headed(header_of))
+    bus = tarvex.RS485(device.path, 115)
+    # Command 0 among them, whose own header is the fixed one.
+    right, wrong, faults = ask_words(bus, 400, lambda index: index % 7)
+    assert (right, wrong, faults) == (320, 0, 80)
+
+
+# Another device streams one-word frames (0x1234) while device 5 answers
+# its askWord; the simulator holds its stream back, a real bus does not.
+@pytest.mark.timing
+@pytest.mark.parametrize(
+    "reply_delay, period",
+    [(0.005, 0.003), (0.002, 0.004), (0.005, 0.020)],
+    ids=["reply-5-ms-stream-3-ms", "reply-2-ms-stream-4-ms", "reply-5-ms-stream-20-ms"],
+)
+def test_stream_frame_never_answers_a_request(forked, reply_delay, period):
+    device = forked(lambda index, command: [(reply_delay, word_reply(command))],
+                    stream=Stream(period))
+    bus = tarvex.RS485(device.path, 115)
+    right, wrong, faults = ask_words(bus, 200, lambda index: 0x10)
+    assert wrong == 0
+    # A busy machine may hold a reply past its window now and then.
+    assert right >= 195
