@@ -4,11 +4,7 @@
 #include "frame.hpp"
 
 Arrivals::Frame Arrivals::finish() {
-    bool overlong = kept >= buffer.size();
-    size_t n = decodeFrame(buffer.data(), overlong ? buffer.size() : kept, buffer.data());
-    kept = 0;
-    if (overlong)
-        return {Kind::broken, {0, 0}};
+    size_t n = decodeFrame(buffer.data(), kept, buffer.data());
     if (n == 1 && buffer[0] > 0x80)
         return {Kind::signal, {0, 0}};
     if (n < 3 || crc8(buffer.data(), n) != 0)

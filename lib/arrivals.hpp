@@ -23,24 +23,33 @@ public:
     void take(const unsigned char* bytes, size_t count, Seen seen) {
         for (size_t i = 0; i < count; ++i) {
             unsigned char byte = bytes[i];
-            if (byte != Slip::END) {
-                if (kept < buffer.size())
-                    buffer[kept] = byte;
-                ++kept;
-                continue;
+            if (byte == Slip::END) {
+                // Leading END bytes are fill.
+                if (kept > 0 && !overlong)
+                    seen(finish());
+                kept = 0;
+                overlong = false;
+            } else if (kept < buffer.size()) {
+                buffer[kept++] = byte;
+            } else if (!overlong) {
+                // Longer than any frame: broken, and the rest up to its
+                // END is skipped.
+                overlong = true;
+                seen(Frame{Kind::broken, {0, 0}});
             }
-            // Leading END bytes are fill.
-            if (kept > 0)
-                seen(finish());
         }
     }
     // Part of a frame has come without its END.
-    bool midFrame() const { return kept > 0; }
+    bool midFrame() const { return kept > 0 && !overlong; }
     // Forgets a frame begun: what follows starts afresh.
-    void clear() { kept = 0; }
+    void clear() {
+        kept = 0;
+        overlong = false;
+    }
 
 private:
     Frame finish();
     std::array<unsigned char, replyLimit> buffer{};
     size_t kept = 0;
+    bool overlong = false;
 };

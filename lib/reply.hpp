@@ -31,6 +31,12 @@ public:
     unsigned char* space() { return buffer.data() + kept; }
     /// How many bytes the next read may bring.
     size_t room() const { return replyLimit - kept; }
+    /// Nothing of a reply has come yet (END fill aside).
+    bool empty() const { return kept == 0; }
+    /// The bytes kept so far, before the reply is complete: a frame begun.
+    const unsigned char* begun() const { return buffer.data(); }
+    /// How many bytes begun() has.
+    size_t begunLength() const { return kept; }
 
     /// Takes in `count` bytes that were just placed at space().
     Progress accept(size_t count);

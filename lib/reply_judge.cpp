@@ -53,17 +53,18 @@ bool ReplyJudge::isStream(Header header, Clock::time_point now) const {
 
 ReplyJudge::Verdict ReplyJudge::judge(Header reply, const Header* request, ReplyHeader mode,
                                       Clock::time_point now) const {
-    if (request == nullptr || reply == *request)
+    if (request == nullptr)
         return Verdict::take;
-    if (mode == ReplyHeader::strict)
-        return Verdict::stray;
     const Pair* pair = learned(*request);
-    if (pair != nullptr && pair->reply == reply)
-        return Verdict::take;
     // A device that echoes the header answers with no other.
     if (pair != nullptr && pair->reply == *request)
-        return Verdict::stray;
+        return reply == *request ? Verdict::take : Verdict::stray;
+    // Seen arriving unasked: a stream's frame, whatever the request.
     if (isStream(reply, now))
+        return Verdict::stray;
+    if (reply == *request || (pair != nullptr && pair->reply == reply))
+        return Verdict::take;
+    if (mode == ReplyHeader::strict)
         return Verdict::stray;
     // Unknown, or a device that answered with another header before: a
     // reply of its own may still follow, else this is its answer.
@@ -84,12 +85,14 @@ void ReplyJudge::taken(const Header* request, Header reply, Clock::time_point no
     *slot = Pair{*request, reply, now, true};
 }
 
-void ReplyJudge::discarded(Header reply) {
+void ReplyJudge::discarded(Header reply, Clock::time_point now) {
     for (Unanswered& entry : waiting)
-        if (entry.used && !entry.anyHeader && answersWith(entry, reply)) {
+        if (live(entry, now) && !entry.anyHeader && answersWith(entry, reply)) {
             entry.used = false;
             return;
         }
+    // Answering none of this object's requests: it came unasked.
+    sighted(reply, now);
 }
 
 bool ReplyJudge::mayBeLate(Header reply, Clock::time_point now) const {
@@ -97,6 +100,35 @@ bool ReplyJudge::mayBeLate(Header reply, Clock::time_point now) const {
         if (live(entry, now) && answersWith(entry, reply))
             return true;
     return false;
+}
+
+bool ReplyJudge::explained(Header header, Clock::time_point now) const {
+    for (const Unanswered& entry : waiting) {
+        if (!live(entry, now) || entry.anyHeader)
+            continue;
+        const Pair* pair = learned(entry.request);
+        if (entry.request == header || (pair != nullptr && pair->reply == header))
+            return true;
+    }
+    return false;
+}
+
+bool ReplyJudge::sighted(Header header, Clock::time_point now) {
+    Unasked* seen = nullptr;
+    for (Unasked& entry : unasked)
+        if (entry.sightings > 0 && entry.header == header)
+            seen = &entry;
+    if (seen != nullptr && now - seen->seen > unansweredKeptFor)
+        seen->sightings = 0;
+    if (seen == nullptr) {
+        seen = &oldest(unasked, [](const Unasked& entry) {
+            return entry.sightings > 0 ? entry.seen : Clock::time_point::min();
+        });
+        *seen = Unasked{header, now, 0};
+    }
+    ++seen->sightings;
+    seen->seen = now;
+    return seen->sightings >= streamSightings;
 }
 
 bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {
@@ -114,21 +146,5 @@ bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {
         }
         anyHeaderPending = anyHeaderPending || answersWith(entry, frame);
     }
-    Unasked* seen = nullptr;
-    for (Unasked& entry : unasked)
-        if (entry.sightings > 0 && entry.header == frame)
-            seen = &entry;
-    if (seen != nullptr && now - seen->seen > unansweredKeptFor)
-        seen->sightings = 0;
-    if (seen == nullptr) {
-        seen = &oldest(unasked, [](const Unasked& entry) {
-            return entry.sightings > 0 ? entry.seen : Clock::time_point::min();
-        });
-        *seen = Unasked{frame, now, 0};
-    }
-    ++seen->sightings;
-    seen->seen = now;
-    if (seen->sightings >= streamSightings)
-        return false;
-    return anyHeaderPending;
+    return !sighted(frame, now) && anyHeaderPending;
 }

@@ -50,13 +50,16 @@ public:
 
     // The verdict on a data reply headed `reply` to `request` (null for a
     // request under two bytes, which has no header and takes every reply).
+    // A stream's frame never answers a pair not known to echo, even one
+    // headed like the request.
     Verdict judge(Header reply, const Header* request, ReplyHeader mode,
                   Clock::time_point now) const;
     // A data reply headed `reply` was taken for `request`: learned.
     void taken(const Header* request, Header reply, Clock::time_point now);
     // A data reply headed `reply` was discarded as a stray: an unanswered
-    // request it answers has had its reply.
-    void discarded(Header reply);
+    // request it answers has had its reply; one that answers none came
+    // unasked.
+    void discarded(Header reply, Clock::time_point now);
 
     // Whether a data reply headed `reply`, taken now, may be a late one of
     // an earlier request: one of the unanswered requests may be answered
@@ -89,6 +92,12 @@ private:
     const Pair* learned(Header request) const;
     bool answersWith(const Unanswered& entry, Header reply) const;
     bool isStream(Header header, Clock::time_point now) const;
+    // Whether an unanswered request, by its header or its pair's learned
+    // reply header, may be answered by a frame headed `header`.
+    bool explained(Header header, Clock::time_point now) const;
+    // Counts a frame headed `header` that came with no request of this
+    // object to explain it; whether its header is now a stream's.
+    bool sighted(Header header, Clock::time_point now);
     bool live(const Unanswered& entry, Clock::time_point now) const;
 
     std::array<Unanswered, unansweredKept> waiting{};

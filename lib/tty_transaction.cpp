@@ -101,6 +101,9 @@ struct RS485TTYImpl::Exchange {
     size_t heldLength = 0;
     bool holding = false;
     Clock::time_point holdUntil;
+    // By when the reply must begin: a reply window from the request, and
+    // from END fill, plus the wire time of strays, which held the line.
+    Clock::time_point replyDue;
     int faultCode = 0;
     bool settingsRestored = false;
     bool sent = false;
@@ -167,6 +170,7 @@ void RS485TTYImpl::takeWaitingBytes() {
     if (waiting <= 0 && !rules->heard.midFrame())
         return;
     std::array<unsigned char, bufferSize> bytes;
+    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(quietBoundMs);
     for (;;) {
         if (waiting > 0) {
             ssize_t got = read(fd, bytes.data(), bytes.size());
@@ -179,7 +183,7 @@ void RS485TTYImpl::takeWaitingBytes() {
         // request, so that its rest does not reach the reply.
         if (!rules->heard.midFrame())
             return;
-        if (waitFor(POLLIN, replyWindowMs) == 0) {
+        if (Clock::now() >= giveUp || waitFor(POLLIN, replyWindowMs) == 0) {
             // Its rest never came: nothing of it is to be trusted.
             rules->heard.clear();
             rules->line.bytesHeard(Clock::now());
@@ -340,7 +344,10 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
         size_t replyBytes = exchange.carried;
         exchange.carried = 0;
         if (replyBytes == 0) {
-            int windowMs = replyWindowMs;
+            // Between frames the wait runs to the reply's due time, so a
+            // stream's frames do not hold the exchange past it; inside a
+            // frame each silence may last a window.
+            int windowMs = collector.empty() ? msUntil(exchange.replyDue) : replyWindowMs;
             if (exchange.holding)
                 windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
             if (waitFor(POLLIN, windowMs) == 0)
@@ -369,6 +376,8 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
                 replyObserver(collector.space(), replyBytes);
         }
         progress = collector.accept(replyBytes);
+        if (collector.empty())
+            exchange.replyDue = Clock::now() + std::chrono::milliseconds(replyWindowMs);
     }
     if (progress == ReplyCollector::Progress::Complete)
         return static_cast<int>(Wait::frame);
@@ -384,7 +393,7 @@ void RS485TTYImpl::noteStray(Exchange& exchange, const unsigned char* header, si
     exchange.log.log(header, static_cast<int>(dataLength + 2));
     exchange.log.log(";");
     lastExchange.strays.emplace_back(header, header + dataLength + 2);
-    rules->judge.discarded({header[0], header[1]});
+    rules->judge.discarded({header[0], header[1]}, Clock::now());
 }
 
 int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength) {
@@ -413,6 +422,10 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             exchange.holding = false;
             return takeReply(exchange, exchange.held.data(), exchange.heldLength);
         }
+        if (waited != Wait::frame)
+            // A frame begun (a stream's, cut by the window) is finished by
+            // the next call's look, not taken for a broken reply then.
+            hearBytes(exchange.collector.begun(), exchange.collector.begunLength());
         if (waited == Wait::silence)
             return lineFault(exchange, SignalCode::DSC);
         if (waited == Wait::fault) {
@@ -466,6 +479,7 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             // Another request's late answer, or a stream's frame: shown,
             // counted, and the wait goes on for this request's own reply.
             noteStray(exchange, header, outcome.dataLength);
+            exchange.replyDue += wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter);
             if (exchange.strays >= strayLimit)
                 return lineFault(exchange, SignalCode::DSC);
         }
@@ -521,6 +535,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         rules->line.requestSent();
         ++transactionCount;
         exchange.sent = true;
+        exchange.replyDue = Clock::now() + std::chrono::milliseconds(replyWindowMs);
         lastExchange.outcome = ExchangeRecord::Outcome::unfinished;
         int result = collectReply(exchange);
         if (rules->line.exchanging() && restoreChangedSettings())
