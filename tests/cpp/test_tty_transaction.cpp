@@ -503,3 +503,68 @@ TEST_F(TtyTransaction, OversizeRequestIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(ioctl(master, FIONREAD, &queued), 0);
     EXPECT_EQ(queued, 0);
 }
+
+// The record of the exchange, beside its log line: the same facts as values.
+struct RecordCase {
+    std::string name;
+    ReplyHeader mode;
+    std::vector<Piece> reply;
+    ExchangeRecord::Outcome outcome;
+    int code;
+    Bytes data;
+    std::vector<Bytes> strays;
+};
+
+class TtyExchangeRecord : public TtyTransaction,
+                          public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(TtyExchangeRecord, HoldsWhatWasSentAndWhatCame) {
+    device.reset();
+    OpenOptions options;
+    options.replyHeader = GetParam().mode;
+    device = openWith(options);
+    exchange(GetParam().reply, 1);
+    const ExchangeRecord& record = device->lastExchange;
+    EXPECT_EQ(record.request, (Bytes{0x05, 0x10}));
+    EXPECT_EQ(record.outcome, GetParam().outcome);
+    EXPECT_EQ(record.code, GetParam().code);
+    EXPECT_EQ(record.reply, GetParam().data);
+    EXPECT_EQ(record.strays, GetParam().strays);
+    EXPECT_FALSE(record.settingsRestored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TtyExchangeRecord,
+    ::testing::Values(
+        RecordCase{"DataReplyWholeBeyondTheCapacity",
+                   ReplyHeader::lenient,
+                   {{0, reply0510}},
+                   ExchangeRecord::Outcome::data,
+                   2,
+                   {0x33, 0x44},
+                   {}},
+        RecordCase{"Signal",
+                   ReplyHeader::lenient,
+                   {{0, {0xD2, 0xC0}}},
+                   ExchangeRecord::Outcome::signal,
+                   0xD2,
+                   {},
+                   {}},
+        RecordCase{
+            "Silence", ReplyHeader::lenient, {}, ExchangeRecord::Outcome::lineFault, 0x84, {}, {}},
+        RecordCase{"StrayThenOwnReply",
+                   ReplyHeader::strict,
+                   {{0, reply0712}, {within, reply0510}},
+                   ExchangeRecord::Outcome::data,
+                   2,
+                   {0x33, 0x44},
+                   {{0x07, 0x12, 0x2A}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TtyTransaction, RecordOfARequestThatNeverWentOutSaysSo) {
+    closeMaster();
+    EXPECT_THROW(device->transaction(request0510, 2, device->replyBuffer, 128),
+                 BaseRS485::ErrFatal);
+    EXPECT_EQ(device->lastExchange.outcome, ExchangeRecord::Outcome::notSent);
+    EXPECT_EQ(device->lastExchange.request, (Bytes{0x05, 0x10}));
+}
