@@ -200,7 +200,7 @@ const Earlier commandPlusOne{{0x05, 0x10}, {{0, {0x05, 0x11, 0x33, 0x44, 0x9A, 0
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
-    LenientAndStrict, TtyReplyHeader,
+    LenientAndStrict, TtyReplyHeaderTiming,
     ::testing::Values(HeaderCase{"LateAnswerThenOwnReply",
                                  ReplyHeader::lenient,
                                  {unanswered0511},
@@ -515,10 +515,10 @@ struct RecordCase {
     std::vector<Bytes> strays;
 };
 
-class TtyExchangeRecord : public TtyTransaction,
+class TtyExchangeRecordTiming : public TtyTransaction,
                           public ::testing::WithParamInterface<RecordCase> {};
 
-TEST_P(TtyExchangeRecord, HoldsWhatWasSentAndWhatCame) {
+TEST_P(TtyExchangeRecordTiming, HoldsWhatWasSentAndWhatCame) {
     device.reset();
     OpenOptions options;
     options.replyHeader = GetParam().mode;
@@ -534,7 +534,7 @@ TEST_P(TtyExchangeRecord, HoldsWhatWasSentAndWhatCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, TtyExchangeRecord,
+    Outcomes, TtyExchangeRecordTiming,
     ::testing::Values(
         RecordCase{"DataReplyWholeBeyondTheCapacity",
                    ReplyHeader::lenient,

@@ -203,7 +203,7 @@ TEST_F(TtyRecoveryTiming, StalledLineEndsTheSendAndTheObjectStaysUsable) {
 // Another program sets ICRNL and IXON on the port: a reply's 0D arrives as
 // 0A and fails its check. The settings are looked at on a clock, so an
 // exchange a settings check later puts them back before its request.
-TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackOnTheClock) {
+TEST_F(TtyRecoveryTiming, SettingsChangedByAnotherProgramArePutBackOnTheClock) {
     termios own = settings();
     termios changed = own;
     changed.c_iflag |= ICRNL | IXON;
@@ -219,7 +219,6 @@ TEST_F(TtyRecovery, SettingsChangedByAnotherProgramArePutBackOnTheClock) {
 
 // Within a settings check of the last, the exchange that the change breaks
 // puts the settings back and says so; the next one works.
-class TtyRecoveryTiming : public TtyRecovery {};
 
 TEST_F(TtyRecoveryTiming, SettingsChangedByAnotherProgramArePutBackAfterAFailure) {
     EXPECT_EQ(exchange({{0, replyB}}), 2);
