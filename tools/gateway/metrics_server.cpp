@@ -4,6 +4,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -283,6 +284,8 @@ void MetricsServer::stop() {
 }
 
 void MetricsServer::run() {
+    // Named for ps and top, and for the test that makes its poll fail.
+    pthread_setname_np(pthread_self(), "tarvex-metrics");
     Connections connections;
     Clock::time_point acceptAgainAt{};
     std::vector<pollfd> polled;
