@@ -39,6 +39,8 @@ protected:
         config.mqtt->port = broker.port();
         // Long enough that a frozen broker is not given up on during a test.
         config.mqtt->keepaliveS = 60;
+        // The registry was made before the section: its MQTT figures come now.
+        metrics.follow(config);
     }
 
     Broker broker;

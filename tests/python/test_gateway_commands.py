@@ -16,7 +16,8 @@ from gateway_helpers import (  # noqa: F401 (fixtures)
 )
 
 # A device that never answers the command: each one holds the bus for the
-# reply window and quiet_after_dsc_ms, about 70 ms, so most of ten wait.
+# reply window and quiet_after_dsc_ms, about 210 ms, so that nine of ten
+# still wait when the signal comes, right after the first went out.
 DEVICES = {"devices": [{"address": 5, "name": "valve",
                         "commands": {"0x21": {"silent": True}}}]}
 COMMAND = 'name = "open"\nkind = "byte"\ncommand = 0x21\nmin = 0\nmax = 255'
@@ -27,14 +28,13 @@ SENT = 10
 def config(broker_port, device, bus="bus1"):
     return ('[gateway]\nname = "rack1"\n' + mqtt_section(broker_port)
             + bus_section(bus, device.path, [("valve", 5, [], [COMMAND])],
-                          "quiet_after_dsc_ms = 60"))
+                          "quiet_after_dsc_ms = 200"))
 
 
 def sent_arguments(device):
     return [int(record["payload"].split()[2], 16) for record in device.trace()]
 
 
-@pytest.mark.timing  # the commands must reach the gateway before the signal
 @pytest.mark.parametrize("action, refusal", [
     ("reload", None),
     ("reload without the bus", "not sent: the bus was removed"),

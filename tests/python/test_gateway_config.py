@@ -116,6 +116,9 @@ BAD_CONFIGS = [
      "10:10", "a device name \"boil/er\" must be 1 to 64 letters, digits, '_', '-' or '.'"),
     ("name with a control character", with_change('name = "boiler"', 'name = "boi\\u0000ler"'),
      "10:10", "a device name \"boi\\u0000ler\" must be 1 to 64 letters, digits, '_', '-' or '.'"),
+    ("unknown key with a control character",
+     with_change("address = 5", 'address = 5\n  "ad\\u0007ress" = 6'), "12:3",
+     "unknown key 'ad\\u0007ress' in a device of bus \"bus1\""),
     ("scale past the largest number", with_change("scale = 0.1", "scale = 1e308"), "18:13",
      "the values of point \"temperature\" overflow: raw -32768 * 1e+308 is beyond the largest "
      "number a reading holds (about 1.8e308); make 'scale' smaller"),

@@ -217,3 +217,19 @@ def test_idle_clients_leave_the_bus_the_descriptors_to_reopen_its_port(tmp_path,
             client.close()
         stop_process(gateway)
     assert gateway.returncode == 0, err_path.read_text()
+
+
+def test_a_server_whose_poll_fails_stops_the_gateway_with_its_reason(tmp_path, sim):
+    path = tmp_path / "gateway.toml"
+    path.write_text(config(sim(DEVICES).path), encoding="utf-8")
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"),
+                                     os.environ["TARVEX_FAILING_POLL_LIB"]]))
+    result = subprocess.run(
+        [os.environ["TARVEX_GATEWAY"], "--config", str(path)], capture_output=True, text=True,
+        timeout=20, env={**os.environ, "LD_PRELOAD": preload,
+                         "TARVEX_FAIL_POLL_THREAD": "tarvex-metrics"})
+    # Exit 1, so that systemd's Restart=on-failure starts it again.
+    assert result.returncode == 1, result.stderr
+    assert ("tarvex-gateway: metrics: the server stopped: poll: Cannot allocate memory\n"
+            in result.stderr)
+    assert "tarvex-gateway: stopping" in result.stderr

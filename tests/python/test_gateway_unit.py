@@ -116,7 +116,7 @@ def test_a_configuration_the_service_cannot_reach_is_refused(program):
      "see: DynamicUser gives it a /tmp of its own, and that cannot be turned off; put it "
      "elsewhere (the program in /opt or /usr/local, the configuration in /etc/tarvex)"),
     ("/var/tmp/a/gw.toml", "the configuration /var/tmp/a/gw.toml is in /var/tmp, which"),
-    ("/srv/new\nline.toml", "the configuration path /srv/new\\x0aline.toml holds a control "
+    ("/srv/new\nline.toml", "the configuration path /srv/new\\u000aline.toml holds a control "
      "character: rename it"),
 ], ids=["tmp", "var tmp", "newline"])
 def test_a_configuration_the_service_cannot_see_is_refused(program, config, why):

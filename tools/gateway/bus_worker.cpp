@@ -324,64 +324,74 @@ void BusWorker::runCommand(WaitingCommand job) {
         setOnline(job.device, true);
 }
 
+bool BusWorker::portReady(Clock::time_point now) {
+    if (line)
+        return true;
+    if (now >= reopenAt) {
+        if (openPort()) {
+            reopenDelay = firstReopenDelay;
+        } else {
+            reopenAt = now + reopenDelay;
+            reopenDelay = std::min<Clock::duration>(reopenDelay * 2, longestReopenDelay);
+        }
+        noteOpenTried();
+    }
+    if (line)
+        return true;
+    refuseWaitingCommands("not sent: the port is not open");
+    waitUntil(reopenAt);
+    return false;
+}
+
+std::optional<WaitingCommand> BusWorker::dueCommand(Clock::time_point now,
+                                                   Clock::time_point& nextCommand) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto it = commands.begin(); it != commands.end(); ++it) {
+        if (it->due <= now) {
+            WaitingCommand job = std::move(*it);
+            commands.erase(it);
+            return job;
+        }
+        nextCommand = std::min(nextCommand, it->due);
+    }
+    return std::nullopt;
+}
+
+BusWorker::PointSlot* BusWorker::nextSlot(Clock::time_point now) {
+    PointSlot* next = nullptr;
+    for (PointSlot& slot : slots) {
+        // An offline device is asked through its first point only, at
+        // its offline interval, until it answers.
+        if (slot.point != 0 && confirmedOffline(slot.device)) {
+            while (slot.due <= now)
+                slot.due += std::chrono::milliseconds(
+                    bus.devices[slot.device].points[slot.point].intervalMs);
+            continue;
+        }
+        if (!next || std::min(slot.due, slot.retryAt) < std::min(next->due, next->retryAt))
+            next = &slot;
+    }
+    return next;
+}
+
 void BusWorker::run() {
     reopenAt = Clock::now();
     while (!stopRequested()) {
         Clock::time_point now = Clock::now();
         beat = now.time_since_epoch().count();
-        if (!line) {
-            if (now >= reopenAt) {
-                if (openPort()) {
-                    reopenDelay = firstReopenDelay;
-                } else {
-                    reopenAt = now + reopenDelay;
-                    reopenDelay = std::min<Clock::duration>(reopenDelay * 2, longestReopenDelay);
-                }
-                noteOpenTried();
-            }
-            if (!line) {
-                refuseWaitingCommands("not sent: the port is not open");
-                waitUntil(reopenAt);
-                continue;
-            }
-        }
+        if (!portReady(now))
+            continue;
         if (now < quietUntil) {
             waitUntil(quietUntil);
             continue;
         }
-
         // A command whose turn has come goes before the next poll.
         Clock::time_point nextCommand = never;
-        std::optional<WaitingCommand> job;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            for (auto it = commands.begin(); it != commands.end(); ++it) {
-                if (it->due <= now) {
-                    job = std::move(*it);
-                    commands.erase(it);
-                    break;
-                }
-                nextCommand = std::min(nextCommand, it->due);
-            }
-        }
-        if (job) {
+        if (std::optional<WaitingCommand> job = dueCommand(now, nextCommand)) {
             runCommand(std::move(*job));
             continue;
         }
-
-        PointSlot* next = nullptr;
-        for (PointSlot& slot : slots) {
-            // An offline device is asked through its first point only, at
-            // its offline interval, until it answers.
-            if (slot.point != 0 && confirmedOffline(slot.device)) {
-                while (slot.due <= now)
-                    slot.due += std::chrono::milliseconds(
-                        bus.devices[slot.device].points[slot.point].intervalMs);
-                continue;
-            }
-            if (!next || std::min(slot.due, slot.retryAt) < std::min(next->due, next->retryAt))
-                next = &slot;
-        }
+        PointSlot* next = nextSlot(now);
         Clock::time_point nextPoint = next ? std::min(next->due, next->retryAt) : never;
         if (nextPoint > now) {
             waitUntil(std::min(nextPoint, nextCommand));
@@ -394,25 +404,22 @@ void BusWorker::run() {
     line.reset();
 }
 
+Reading BusWorker::portFailedReading(size_t device, const PointConfig& point) const {
+    RequestOutcome failed;
+    failed.kind = RequestOutcome::Kind::fatal;
+    failed.error = lastOpenError;
+    return readingOf(device, point, failed);
+}
+
 std::vector<Reading> BusWorker::pollOnce() {
     std::vector<Reading> readings;
-    if (!openPort("its points are not polled")) {
-        for (size_t d = 0; d < bus.devices.size(); ++d)
-            for (const PointConfig& point : bus.devices[d].points) {
-                RequestOutcome failed;
-                failed.kind = RequestOutcome::Kind::fatal;
-                failed.error = lastOpenError;
-                readings.push_back(readingOf(d, point, failed));
-            }
-        return readings;
-    }
+    // A port that does not open leaves `line` empty: every point says so.
+    openPort("its points are not polled");
     for (size_t d = 0; d < bus.devices.size(); ++d)
         for (const PointConfig& point : bus.devices[d].points) {
+            // Not opened, or failed on an earlier point.
             if (!line) {
-                RequestOutcome failed;
-                failed.kind = RequestOutcome::Kind::fatal;
-                failed.error = lastOpenError;
-                readings.push_back(readingOf(d, point, failed));
+                readings.push_back(portFailedReading(d, point));
                 continue;
             }
             while (Clock::now() < quietUntil)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,16 @@ private:
     };
 
     void run();
+    // Whether the port is open, reopening it when its time has come; when
+    // not, refuses the waiting commands and waits for the next try.
+    bool portReady(Clock::time_point now);
+    // The first command whose turn has come, taken out; else none, and
+    // `nextCommand` lowered to the earliest one due.
+    std::optional<WaitingCommand> dueCommand(Clock::time_point now,
+                                             Clock::time_point& nextCommand);
+    PointSlot* nextSlot(Clock::time_point now);
+    // A point's reading when the port is not open: the reason it failed.
+    Reading portFailedReading(size_t device, const PointConfig& point) const;
     // `otherwise` ends the message when it cannot: what happens instead.
     bool openPort(const char* otherwise = "retrying");
     void closePort(const std::string& why);

@@ -20,6 +20,7 @@
 #include "home_assistant_ids.hpp"
 #include "line_load.hpp"
 #include "number_text.hpp"
+#include "shown_text.hpp"
 #include "toml_table_reader.hpp"
 
 namespace {
@@ -51,22 +52,8 @@ bool isPlainName(const std::string& name) {
     });
 }
 
-// A text from the file as a message shows it: quoted, with control
-// characters escaped as TOML writes them, so a NUL cannot cut the message.
 std::string shown(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return shownText(text, true);
 }
 
 std::string readName(TomlTableReader& reader, const std::string& what) {

@@ -1,46 +1,26 @@
-// The gateway's counters and gauges in the Prometheus text format.
+// The gateway's counters and gauges, kept in a prometheus-cpp registry.
 #include "metrics.hpp"
 
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "exchange.hpp"
 #include "process_metrics.hpp"
 
+using prometheus::Counter;
+using prometheus::Family;
+using prometheus::Gauge;
+using prometheus::Histogram;
+using prometheus::Labels;
+
 namespace {
-std::string labelValue(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\\' || c == '"')
-            escaped += '\\';
-        if (c == '\n') {
-            escaped += "\\n";
-            continue;
-        }
-        escaped += c;
-    }
-    return '"' + escaped + '"';
-}
-
-std::string number(double value) {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
-    // The shortest text that reads back as the same double: 0.0002, not
-    // 0.00020000000000000001.
-    char text[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
-}
-
 double secondsSinceEpoch() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -58,8 +38,9 @@ std::vector<std::string> errorNames() {
 }
 
 // A remote command's outcomes: done, busy, a failure as above, or refused
-// before it was sent (the port was not open, the payload was refused, the
-// command came retained, too many were waiting).
+// before it was sent (the port was not open, the gateway stopped or
+// reloaded, the payload was refused, the command came retained, too many
+// were waiting).
 std::vector<std::string> commandResults() {
     std::vector<std::string> results = {"DONE", "BUSY"};
     for (const std::string& error : errorNames())
@@ -69,206 +50,275 @@ std::vector<std::string> commandResults() {
         results.push_back(refusal);
     return results;
 }
-
-void header(std::ostringstream& out, const char* name, const char* type, const char* help) {
-    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
-}
 }  // namespace
 
-Metrics::Metrics(const GatewayConfig& config)
-    : config(&config), buses(busStates(config)), startTime(secondsSinceEpoch()) {}
+struct Metrics::Families {
+    prometheus::Registry registry;
+    Family<Gauge>& pointValue =
+        prometheus::BuildGauge()
+            .Name("tarvex_point_value")
+            .Help("Last value read from a point (raw * scale + offset).")
+            .Register(registry);
+    Family<Gauge>& lastSuccess =
+        prometheus::BuildGauge()
+            .Name("tarvex_point_last_success_timestamp_seconds")
+            .Help("When the point last gave a good reading, in seconds since the Unix epoch.")
+            .Register(registry);
+    Family<Counter>& exchanges = prometheus::BuildCounter()
+                                     .Name("tarvex_exchanges_total")
+                                     .Help("Requests sent on the bus.")
+                                     .Register(registry);
+    Family<Counter>& errors =
+        prometheus::BuildCounter()
+            .Name("tarvex_errors_total")
+            .Help("Failed requests by device and signal (DSC, EER, ..., or system).")
+            .Register(registry);
+    Family<Histogram>& roundTrips = prometheus::BuildHistogram()
+                                        .Name("tarvex_round_trip_seconds")
+                                        .Help("Time of one exchange on the bus.")
+                                        .Register(registry);
+    Family<Gauge>& deviceUp = prometheus::BuildGauge()
+                                  .Name("tarvex_device_up")
+                                  .Help("1 while the device answers, 0 while it is offline.")
+                                  .Register(registry);
+    Family<Counter>& overruns =
+        prometheus::BuildCounter()
+            .Name("tarvex_point_overruns_total")
+            .Help("Deadlines of a point missed because the bus could not keep its interval.")
+            .Register(registry);
+    Family<Counter>& commands = prometheus::BuildCounter()
+                                    .Name("tarvex_commands_total")
+                                    .Help("Remote commands by outcome.")
+                                    .Register(registry);
+    Family<Counter>& mqttDropped =
+        prometheus::BuildCounter()
+            .Name("tarvex_mqtt_queue_dropped_total")
+            .Help("Readings dropped, oldest first, while the broker was away and the queue was "
+                  "full.")
+            .Register(registry);
+    Family<Gauge>& mqttQueued = prometheus::BuildGauge()
+                                    .Name("tarvex_mqtt_queue_length")
+                                    .Help("Messages waiting for the broker.")
+                                    .Register(registry);
+    Family<Gauge>& mqttConnected = prometheus::BuildGauge()
+                                       .Name("tarvex_mqtt_connected")
+                                       .Help("1 while connected to the broker.")
+                                       .Register(registry);
+    Counter& dropped = mqttDropped.Add({});
+    // With [mqtt] only.
+    Gauge* queued = nullptr;
+    Gauge* connected = nullptr;
+};
 
-void Metrics::follow(const GatewayConfig& reloaded) {
-    std::vector<std::unique_ptr<BusState>> states = busStates(reloaded);
-    std::lock_guard<std::mutex> guard(lock);
-    config = &reloaded;
-    buses = std::move(states);
+struct Metrics::BusSeries {
+    struct Point {
+        Labels labels;
+        std::string unit;
+        bool hasValue = false;  // not a data point
+        std::optional<double> value;
+        Gauge* shown = nullptr;  // while the device is up and the value known
+        Gauge* lastSuccess = nullptr;
+        Counter* overruns = nullptr;
+    };
+    struct Device {
+        Gauge* up = nullptr;
+        bool isUp = false;
+        std::map<std::string, Counter*> errors;
+        std::vector<Point> points;
+    };
+    std::mutex lock;
+    Counter* exchanges = nullptr;
+    Histogram* roundTrips = nullptr;
+    std::map<std::string, Counter*> commands;
+    std::vector<Device> devices;
+};
+
+template <typename Update>
+void Metrics::onBus(size_t bus, Update update) {
+    std::lock_guard<std::mutex> guard(buses[bus]->lock);
+    update(*buses[bus]);
 }
 
-std::vector<std::unique_ptr<Metrics::BusState>> Metrics::busStates(const GatewayConfig& config) {
-    std::vector<std::unique_ptr<BusState>> buses;
+Metrics::Metrics(const GatewayConfig& config)
+    : families(std::make_unique<Families>()), startTime(secondsSinceEpoch()) {
+    for (size_t b = 0; b < config.buses.size(); ++b)
+        buses.push_back(busSeries(config, b));
+    followMqtt(config);
+}
+
+Metrics::~Metrics() = default;
+
+std::unique_ptr<Metrics::BusSeries> Metrics::busSeries(const GatewayConfig& config, size_t b) {
     // Every counter is there at 0 from the start, for every label set it
     // can have, so that rate() and increase() see its first event.
-    std::vector<std::string> errors = errorNames();
-    for (const BusConfig& bus : config.buses) {
-        auto owned = std::make_unique<BusState>();
-        BusFigures& state = owned->figures;
-        bool commands = false;
-        for (const DeviceConfig& device : bus.devices) {
-            DeviceState deviceState;
-            deviceState.points.resize(device.points.size());
-            for (const std::string& error : errors)
-                deviceState.errors[error] = 0;
-            state.devices.push_back(deviceState);
-            commands = commands || !device.commands.empty();
+    const BusConfig& bus = config.buses[b];
+    auto series = std::make_unique<BusSeries>();
+    Labels busLabels{{"bus", bus.name}};
+    series->exchanges = &families->exchanges.Add(busLabels);
+    series->roundTrips = &families->roundTrips.Add(
+        busLabels, Histogram::BucketBoundaries(roundTripBuckets.begin(), roundTripBuckets.end()));
+    bool commands = false;
+    for (const DeviceConfig& device : bus.devices) {
+        Labels deviceLabels{{"bus", bus.name}, {"device", device.name}};
+        BusSeries::Device state;
+        state.up = &families->deviceUp.Add(deviceLabels);
+        for (const std::string& error : errorNames()) {
+            Labels labels = deviceLabels;
+            labels["signal"] = error;
+            state.errors[error] = &families->errors.Add(labels);
         }
-        if (commands)
-            for (const std::string& result : commandResults())
-                state.commands[result] = 0;
-        buses.push_back(std::move(owned));
+        for (const PointConfig& point : device.points) {
+            BusSeries::Point pointState;
+            pointState.labels = deviceLabels;
+            pointState.labels["point"] = point.name;
+            pointState.unit = point.unit;
+            pointState.hasValue = point.kind != PointKind::data;
+            pointState.overruns = &families->overruns.Add(pointState.labels);
+            state.points.push_back(std::move(pointState));
+        }
+        series->devices.push_back(std::move(state));
+        commands = commands || !device.commands.empty();
     }
-    return buses;
+    if (commands)
+        for (const std::string& result : commandResults())
+            series->commands[result] = &families->commands.Add({{"bus", bus.name}, {"result", result}});
+    return series;
+}
+
+void Metrics::removeBuses() {
+    for (const std::unique_ptr<BusSeries>& bus : buses) {
+        families->exchanges.Remove(bus->exchanges);
+        families->roundTrips.Remove(bus->roundTrips);
+        for (const auto& [result, counter] : bus->commands)
+            families->commands.Remove(counter);
+        for (const BusSeries::Device& device : bus->devices) {
+            families->deviceUp.Remove(device.up);
+            for (const auto& [signal, counter] : device.errors)
+                families->errors.Remove(counter);
+            for (const BusSeries::Point& point : device.points) {
+                families->overruns.Remove(point.overruns);
+                if (point.lastSuccess)
+                    families->lastSuccess.Remove(point.lastSuccess);
+                if (point.shown)
+                    families->pointValue.Remove(point.shown);
+            }
+        }
+    }
+    buses.clear();
+}
+
+void Metrics::followMqtt(const GatewayConfig& config) {
+    if (config.mqtt && !families->queued) {
+        families->queued = &families->mqttQueued.Add({});
+        families->connected = &families->mqttConnected.Add({});
+    } else if (!config.mqtt && families->queued) {
+        families->mqttQueued.Remove(families->queued);
+        families->mqttConnected.Remove(families->connected);
+        families->queued = families->connected = nullptr;
+    }
+}
+
+void Metrics::follow(const GatewayConfig& reloaded) {
+    // No bus runs now.
+    removeBuses();
+    for (size_t b = 0; b < reloaded.buses.size(); ++b)
+        buses.push_back(busSeries(reloaded, b));
+    followMqtt(reloaded);
 }
 
 void Metrics::exchanges(size_t bus, uint64_t count) {
-    onBus(bus, [&](BusFigures& figures) { figures.exchanges += count; });
+    onBus(bus, [&](BusSeries& series) { series.exchanges->Increment(static_cast<double>(count)); });
 }
 
 void Metrics::roundTrip(size_t bus, double seconds) {
-    onBus(bus, [&](BusFigures& figures) {
-        Histogram& histogram = figures.roundTrips;
-        for (size_t i = 0; i < roundTripBuckets.size(); ++i)
-            if (seconds <= roundTripBuckets[i])
-                ++histogram.counts[i];
-        ++histogram.count;
-        histogram.sum += seconds;
-    });
+    onBus(bus, [&](BusSeries& series) { series.roundTrips->Observe(seconds); });
 }
 
 void Metrics::error(size_t bus, size_t device, const std::string& signal) {
-    onBus(bus, [&](BusFigures& figures) { ++figures.devices[device].errors[signal]; });
+    onBus(bus, [&](BusSeries& series) {
+        auto found = series.devices[device].errors.find(signal);
+        if (found != series.devices[device].errors.end())
+            found->second->Increment();
+    });
 }
+
+namespace {
+// An offline device's last value is not current: its series goes
+// (Prometheus marks it stale) and comes back with the next good reading.
+template <typename Point>
+void showValue(Family<Gauge>& family, Point& point, bool deviceUp) {
+    bool wanted = deviceUp && point.value;
+    if (wanted && !point.shown) {
+        Labels labels = point.labels;
+        labels["unit"] = point.unit;
+        point.shown = &family.Add(labels);
+    } else if (!wanted && point.shown) {
+        family.Remove(point.shown);
+        point.shown = nullptr;
+    }
+    if (point.shown)
+        point.shown->Set(*point.value);
+}
+}  // namespace
 
 void Metrics::pointAnswered(size_t bus, size_t device, size_t point, std::optional<double> value) {
     double now = secondsSinceEpoch();
-    onBus(bus, [&](BusFigures& figures) {
-        PointState& state = figures.devices[device].points[point];
-        state.lastSuccess = now;
-        if (value) {
-            state.known = true;
-            state.value = *value;
-        }
+    onBus(bus, [&](BusSeries& series) {
+        BusSeries::Device& state = series.devices[device];
+        BusSeries::Point& pointState = state.points[point];
+        // The time of the last good reading stays while the device is away.
+        if (!pointState.lastSuccess)
+            pointState.lastSuccess = &families->lastSuccess.Add(pointState.labels);
+        pointState.lastSuccess->Set(now);
+        if (value && pointState.hasValue)
+            pointState.value = value;
+        showValue(families->pointValue, pointState, state.isUp);
     });
 }
 
 void Metrics::deviceUp(size_t bus, size_t device, bool up) {
-    onBus(bus, [&](BusFigures& figures) { figures.devices[device].up = up; });
+    onBus(bus, [&](BusSeries& series) {
+        BusSeries::Device& state = series.devices[device];
+        state.isUp = up;
+        state.up->Set(up ? 1 : 0);
+        for (BusSeries::Point& point : state.points)
+            showValue(families->pointValue, point, up);
+    });
 }
 
 void Metrics::overruns(size_t bus, size_t device, size_t point, uint64_t count) {
-    onBus(bus,
-          [&](BusFigures& figures) { figures.devices[device].points[point].overruns += count; });
+    onBus(bus, [&](BusSeries& series) {
+        series.devices[device].points[point].overruns->Increment(static_cast<double>(count));
+    });
 }
 
 void Metrics::commandDone(size_t bus, const std::string& result) {
-    onBus(bus, [&](BusFigures& figures) { ++figures.commands[result]; });
+    onBus(bus, [&](BusSeries& series) {
+        auto found = series.commands.find(result);
+        if (found != series.commands.end())
+            found->second->Increment();
+    });
 }
 
 void Metrics::mqttDropped(uint64_t count) {
-    std::lock_guard<std::mutex> guard(lock);
-    dropped += count;
+    families->dropped.Increment(static_cast<double>(count));
 }
 
 void Metrics::mqttQueued(size_t length) {
-    std::lock_guard<std::mutex> guard(lock);
-    queued = length;
+    if (families->queued)
+        families->queued->Set(static_cast<double>(length));
 }
 
 void Metrics::mqttConnected(bool isConnected) {
-    std::lock_guard<std::mutex> guard(lock);
-    connected = isConnected;
+    if (families->connected)
+        families->connected->Set(isConnected ? 1 : 0);
 }
 
 std::string Metrics::render() const {
-    std::lock_guard<std::mutex> guard(lock);
-    // Each bus as it is at one moment, copied under its lock so that the
-    // text is made without holding up the bus.
-    std::vector<BusFigures> shown;
-    for (const std::unique_ptr<BusState>& bus : buses) {
-        std::lock_guard<std::mutex> busGuard(bus->lock);
-        shown.push_back(bus->figures);
-    }
+    std::vector<prometheus::MetricFamily> collected = families->registry.Collect();
+    for (prometheus::MetricFamily& family : processMetrics(startTime))
+        collected.push_back(std::move(family));
     std::ostringstream out;
-    auto busLabel = [&](size_t b) { return "bus=" + labelValue(config->buses[b].name); };
-    auto deviceLabels = [&](size_t b, size_t d) {
-        return busLabel(b) + ",device=" + labelValue(config->buses[b].devices[d].name);
-    };
-    auto pointLabels = [&](size_t b, size_t d, size_t p) {
-        return deviceLabels(b, d) +
-               ",point=" + labelValue(config->buses[b].devices[d].points[p].name);
-    };
-
-    header(out, "tarvex_point_value", "gauge",
-           "Last value read from a point (raw * scale + offset).");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (size_t d = 0; d < shown[b].devices.size(); ++d)
-            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p) {
-                const PointState& state = shown[b].devices[d].points[p];
-                const PointConfig& point = config->buses[b].devices[d].points[p];
-                // An offline device's last value is not current: its series
-                // goes (Prometheus marks it stale); the time of the last
-                // good reading stays.
-                if (state.known && shown[b].devices[d].up && point.kind != PointKind::data)
-                    out << "tarvex_point_value{" << pointLabels(b, d, p)
-                        << ",unit=" << labelValue(point.unit) << "} " << number(state.value)
-                        << '\n';
-            }
-
-    header(out, "tarvex_point_last_success_timestamp_seconds", "gauge",
-           "When the point last gave a good reading, in seconds since the Unix epoch.");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (size_t d = 0; d < shown[b].devices.size(); ++d)
-            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p) {
-                const PointState& state = shown[b].devices[d].points[p];
-                if (state.lastSuccess > 0)
-                    out << "tarvex_point_last_success_timestamp_seconds{" << pointLabels(b, d, p)
-                        << "} " << number(state.lastSuccess) << '\n';
-            }
-
-    header(out, "tarvex_exchanges_total", "counter", "Requests sent on the bus.");
-    for (size_t b = 0; b < shown.size(); ++b)
-        out << "tarvex_exchanges_total{" << busLabel(b) << "} " << shown[b].exchanges << '\n';
-
-    header(out, "tarvex_errors_total", "counter",
-           "Failed requests by device and signal (DSC, EER, ..., or system).");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (size_t d = 0; d < shown[b].devices.size(); ++d)
-            for (const auto& [signal, count] : shown[b].devices[d].errors)
-                out << "tarvex_errors_total{" << deviceLabels(b, d)
-                    << ",signal=" << labelValue(signal) << "} " << count << '\n';
-
-    header(out, "tarvex_round_trip_seconds", "histogram", "Time of one exchange on the bus.");
-    for (size_t b = 0; b < shown.size(); ++b) {
-        const Histogram& histogram = shown[b].roundTrips;
-        for (size_t i = 0; i < roundTripBuckets.size(); ++i)
-            out << "tarvex_round_trip_seconds_bucket{" << busLabel(b) << ",le=\""
-                << number(roundTripBuckets[i]) << "\"} " << histogram.counts[i] << '\n';
-        out << "tarvex_round_trip_seconds_bucket{" << busLabel(b) << ",le=\"+Inf\"} "
-            << histogram.count << '\n';
-        out << "tarvex_round_trip_seconds_sum{" << busLabel(b) << "} " << number(histogram.sum)
-            << '\n';
-        out << "tarvex_round_trip_seconds_count{" << busLabel(b) << "} " << histogram.count << '\n';
-    }
-
-    header(out, "tarvex_device_up", "gauge", "1 while the device answers, 0 while it is offline.");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (size_t d = 0; d < shown[b].devices.size(); ++d)
-            out << "tarvex_device_up{" << deviceLabels(b, d) << "} "
-                << (shown[b].devices[d].up ? 1 : 0) << '\n';
-
-    header(out, "tarvex_point_overruns_total", "counter",
-           "Deadlines of a point missed because the bus could not keep its interval.");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (size_t d = 0; d < shown[b].devices.size(); ++d)
-            for (size_t p = 0; p < shown[b].devices[d].points.size(); ++p)
-                out << "tarvex_point_overruns_total{" << pointLabels(b, d, p) << "} "
-                    << shown[b].devices[d].points[p].overruns << '\n';
-
-    header(out, "tarvex_commands_total", "counter", "Remote commands by outcome.");
-    for (size_t b = 0; b < shown.size(); ++b)
-        for (const auto& [result, count] : shown[b].commands)
-            out << "tarvex_commands_total{" << busLabel(b) << ",result=" << labelValue(result)
-                << "} " << count << '\n';
-
-    header(out, "tarvex_mqtt_queue_dropped_total", "counter",
-           "Readings dropped, oldest first, while the broker was away and the queue was full.");
-    out << "tarvex_mqtt_queue_dropped_total " << dropped << '\n';
-    if (config->mqtt) {
-        header(out, "tarvex_mqtt_queue_length", "gauge", "Messages waiting for the broker.");
-        out << "tarvex_mqtt_queue_length " << queued << '\n';
-        header(out, "tarvex_mqtt_connected", "gauge", "1 while connected to the broker.");
-        out << "tarvex_mqtt_connected " << (connected ? 1 : 0) << '\n';
-    }
-    renderProcessMetrics(out, startTime);
+    prometheus::TextSerializer().Serialize(out, collected);
     return out.str();
 }

@@ -1,11 +1,12 @@
 // The gateway's counters and gauges, one registry for every bus, rendered in
 // the Prometheus text format. Updated from the bus threads, read by the
-// HTTP server's thread.
+// HTTP server's thread. The families, their labels, the histogram and the
+// text are prometheus-cpp's (its core library: the registry and the text
+// serializer); what the series say and when they are there is ours.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@
 class Metrics {
 public:
     explicit Metrics(const GatewayConfig& config);
+    ~Metrics();
+    Metrics(const Metrics&) = delete;
+    Metrics& operator=(const Metrics&) = delete;
     // The buses of a reloaded configuration, their figures from 0; the
     // gateway's own (MQTT, the process) go on. `reloaded` outlives the
     // registry or the next follow().
@@ -40,51 +44,18 @@ public:
                                                                 0.01,   0.02,   0.05,  0.1,   0.5};
 
 private:
-    struct Histogram {
-        std::array<uint64_t, roundTripBuckets.size()> counts{};
-        uint64_t count = 0;
-        double sum = 0;
-    };
-    struct PointState {
-        bool known = false;
-        double value = 0;
-        // Seconds since the Unix epoch; 0 until the first good reading.
-        double lastSuccess = 0;
-        uint64_t overruns = 0;
-    };
-    struct DeviceState {
-        bool up = false;
-        std::map<std::string, uint64_t> errors;
-        std::vector<PointState> points;
-    };
-    struct BusFigures {
-        uint64_t exchanges = 0;
-        Histogram roundTrips;
-        std::map<std::string, uint64_t> commands;
-        std::vector<DeviceState> devices;
-    };
-    // Each bus has a lock of its own, which its thread takes a few times a
-    // reading: the buses never wait for each other, only for a scrape.
-    struct BusState {
-        mutable std::mutex lock;
-        BusFigures figures;
-    };
+    struct Families;
+    struct BusSeries;
 
-    static std::vector<std::unique_ptr<BusState>> busStates(const GatewayConfig& config);
-    // Runs `update` on a bus's figures under its lock.
+    std::unique_ptr<BusSeries> busSeries(const GatewayConfig& config, size_t bus);
+    void removeBuses();
+    void followMqtt(const GatewayConfig& config);
+    // Runs `update` on a bus's series under its lock.
     template <typename Update>
-    void onBus(size_t bus, Update update) {
-        std::lock_guard<std::mutex> guard(buses[bus]->lock);
-        update(buses[bus]->figures);
-    }
+    void onBus(size_t bus, Update update);
 
-    const GatewayConfig* config;
-    // Guards the figures below and the set of buses, which changes only
-    // while no bus runs.
-    mutable std::mutex lock;
-    std::vector<std::unique_ptr<BusState>> buses;
-    uint64_t dropped = 0;
-    size_t queued = 0;
-    bool connected = false;
+    std::unique_ptr<Families> families;
+    // The set of buses, which changes only while no bus runs.
+    std::vector<std::unique_ptr<BusSeries>> buses;
     double startTime;
 };

@@ -4,6 +4,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -194,6 +195,42 @@ void expire(std::list<Connection>& connections, Clock::time_point now) {
     }
 }
 
+using Connections = std::list<Connection>;  // oldest first
+
+// The descriptors to poll: the stop event, the listening socket while it
+// is accepting, and every connection; returns when to wake at the latest.
+Clock::time_point pollSet(Connections& connections, int stopFd, int listenFd, bool listening,
+                          Clock::time_point wakeAt, std::vector<pollfd>& polled,
+                          std::vector<Connections::iterator>& polledConnections) {
+    polled.assign({{stopFd, POLLIN, 0}});
+    if (listening)
+        polled.push_back({listenFd, POLLIN, 0});
+    polledConnections.clear();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        polled.push_back({it->fd, it->events(), 0});
+        polledConnections.push_back(it);
+        wakeAt = std::min(wakeAt, it->deadline);
+    }
+    return wakeAt;
+}
+
+// Takes a new connection, pushing out the oldest at the bound; false when
+// the descriptor limit refused it, so that the next try waits.
+bool acceptOne(int listenFd, Connections& connections, size_t maxConnections) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    if (connections.size() >= maxConnections) {
+        close(connections.front().fd);
+        connections.pop_front();
+    }
+    Connection connection;
+    connection.fd = fd;
+    connection.deadline = Clock::now() + requestTime;
+    connections.push_back(std::move(connection));
+    return true;
+}
+
 int pollTimeout(Clock::time_point now, Clock::time_point wakeAt) {
     auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
     return static_cast<int>(std::max<long>(waitMs, 0));
@@ -247,25 +284,21 @@ void MetricsServer::stop() {
 }
 
 void MetricsServer::run() {
-    std::list<Connection> connections;  // oldest first
+    // Named for ps and top, and for the test that makes its poll fail.
+    pthread_setname_np(pthread_self(), "tarvex-metrics");
+    Connections connections;
     Clock::time_point acceptAgainAt{};
     std::vector<pollfd> polled;
-    std::vector<std::list<Connection>::iterator> polledConnections;
+    std::vector<Connections::iterator> polledConnections;
     std::vector<char> buffer(requestBound);
     for (;;) {
         Clock::time_point now = Clock::now();
         expire(connections, now);
-        polled.assign({{stopFd, POLLIN, 0}});
         bool listening = now >= acceptAgainAt;
-        if (listening)
-            polled.push_back({listenFd, POLLIN, 0});
-        polledConnections.clear();
-        Clock::time_point wakeAt = listening ? now + std::chrono::seconds(1) : acceptAgainAt;
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            polled.push_back({it->fd, it->events(), 0});
-            polledConnections.push_back(it);
-            wakeAt = std::min(wakeAt, it->deadline);
-        }
+        Clock::time_point wakeAt =
+            pollSet(connections, stopFd, listenFd, listening,
+                    listening ? now + std::chrono::seconds(1) : acceptAgainAt, polled,
+                    polledConnections);
         int ready = poll(polled.data(), polled.size(), pollTimeout(now, wakeAt));
         if (ready < 0 && errno != EINTR) {
             // Serving nothing while the gateway looks healthy would hide it:
@@ -290,21 +323,9 @@ void MetricsServer::run() {
         }
         // Only once the connections polled have been served: pushing out the
         // oldest erases it, and the loop above holds an iterator to it.
-        if (listening && (polled[1].revents & POLLIN)) {
-            int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (connections.size() >= maxConnections) {
-                    close(connections.front().fd);
-                    connections.pop_front();
-                }
-                Connection connection;
-                connection.fd = fd;
-                connection.deadline = Clock::now() + requestTime;
-                connections.push_back(std::move(connection));
-            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                acceptAgainAt = Clock::now() + acceptPause;
-            }
-        }
+        if (listening && (polled[1].revents & POLLIN) &&
+            !acceptOne(listenFd, connections, maxConnections))
+            acceptAgainAt = Clock::now() + acceptPause;
     }
     for (Connection& connection : connections)
         close(connection.fd);

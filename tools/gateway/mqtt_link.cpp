@@ -254,6 +254,68 @@ bool MqttLink::setUp() {
     return true;
 }
 
+bool MqttLink::isConnected() {
+    std::lock_guard<std::mutex> guard(lock);
+    return connected;
+}
+
+bool MqttLink::sessionDone(bool connectedNow, std::chrono::steady_clock::time_point connackBy,
+                           bool& gaveUp) {
+    // At QoS 0 what the client still holds is not yet on its way.
+    if (stopping && drained(!mosquitto_want_write(client)))
+        return true;
+    if (!connectedNow && std::chrono::steady_clock::now() >= connackBy) {
+        logOnce("no answer from the broker");
+        return true;
+    }
+    if (connectedNow && ackOverdue()) {
+        logOnce("the broker acknowledged nothing for " + std::to_string(config.keepaliveS) +
+                " s (keepalive_s): connecting again");
+        gaveUp = true;
+        return true;
+    }
+    return false;
+}
+
+std::optional<int> MqttLink::serveSocket() {
+    pollfd fds[2] = {{mosquitto_socket(client), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (fds[0].fd < 0)
+        return std::nullopt;
+    if (mosquitto_want_write(client))
+        fds[0].events |= POLLOUT;
+    poll(fds, 2, 500);
+    if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        while (read(wakeFd, &count, sizeof count) > 0) {
+        }
+    }
+    int code = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        code = mosquitto_loop_read(client, 1);
+    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        code = mosquitto_loop_write(client, 1);
+    if (code == MOSQ_ERR_SUCCESS)
+        code = mosquitto_loop_misc(client);
+    return code;
+}
+
+MqttLink::Ending MqttLink::sessionEnding(bool gaveUp) {
+    if (stopping && isConnected()) {
+        mosquitto_disconnect(client);
+        mosquitto_loop_write(client, 1);
+    }
+    requeueInflight();
+    if (refused)
+        return Ending::refused;
+    if (!sessionConnected)
+        return Ending::failed;
+    if (stopping)
+        return Ending::stopped;
+    if (!gaveUp && std::chrono::steady_clock::now() - connectedAt < shortSession)
+        return Ending::lostSoon;
+    return Ending::lost;
+}
+
 MqttLink::Ending MqttLink::session() {
     if (!setUp())
         return Ending::failed;
@@ -268,72 +330,24 @@ MqttLink::Ending MqttLink::session() {
     }
     auto connackBy = std::chrono::steady_clock::now() + connackWait;
     while (!sessionOver) {
-        bool isConnected;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            isConnected = connected;
-        }
-        // At QoS 0 what the client still holds is not yet on its way.
-        if (stopping && drained(!mosquitto_want_write(client)))
+        bool connectedNow = isConnected();
+        if (sessionDone(connectedNow, connackBy, gaveUp))
             break;
-        if (!isConnected && std::chrono::steady_clock::now() >= connackBy) {
-            logOnce("no answer from the broker");
-            break;
-        }
-        if (isConnected && ackOverdue()) {
-            logOnce("the broker acknowledged nothing for " + std::to_string(config.keepaliveS) +
-                    " s (keepalive_s): connecting again");
-            gaveUp = true;
-            break;
-        }
-        if (isConnected)
+        if (connectedNow)
             sendWaiting();
-
-        pollfd fds[2] = {{mosquitto_socket(client), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (mosquitto_want_write(client))
-            fds[0].events |= POLLOUT;
-        if (fds[0].fd < 0)
+        std::optional<int> served = serveSocket();
+        if (!served)
             break;
-        poll(fds, 2, 500);
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            while (read(wakeFd, &count, sizeof count) > 0) {
-            }
-        }
-        code = MOSQ_ERR_SUCCESS;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            code = mosquitto_loop_read(client, 1);
-        if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
-            code = mosquitto_loop_write(client, 1);
-        if (code == MOSQ_ERR_SUCCESS)
-            code = mosquitto_loop_misc(client);
+        code = *served;
         if (code != MOSQ_ERR_SUCCESS && !sessionOver) {
-            if (isConnected)
+            if (connectedNow)
                 logOnce("connection lost: " + errorText(code));
             else
                 connectFailed(code);
             break;
         }
     }
-    bool wasConnected;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        wasConnected = connected;
-    }
-    if (stopping && wasConnected) {
-        mosquitto_disconnect(client);
-        mosquitto_loop_write(client, 1);
-    }
-    requeueInflight();
-    if (refused)
-        return Ending::refused;
-    if (!sessionConnected)
-        return Ending::failed;
-    if (stopping)
-        return Ending::stopped;
-    if (!gaveUp && std::chrono::steady_clock::now() - connectedAt < shortSession)
-        return Ending::lostSoon;
-    return Ending::lost;
+    return sessionEnding(gaveUp);
 }
 
 bool MqttLink::drained(bool clientIdle) {

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,17 @@ private:
     bool halt(std::chrono::milliseconds drain);
     void run();
     Ending session();
+    bool isConnected();
+    // Whether the session ends now: stopped and drained, no CONNACK in
+    // time, or a broker that acknowledges nothing (`gaveUp`).
+    bool sessionDone(bool connectedNow, std::chrono::steady_clock::time_point connackBy,
+                     bool& gaveUp);
+    // One poll of the client's socket and its read, write and upkeep;
+    // none when the client has no socket.
+    std::optional<int> serveSocket();
+    // Disconnects when stopping, keeps what was not acknowledged, and
+    // says how the session ended.
+    Ending sessionEnding(bool gaveUp);
     bool setUp();
     void sendWaiting();
     // The next message to hand to the client, by priority; false when none

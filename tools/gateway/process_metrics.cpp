@@ -35,22 +35,33 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void family(std::ostringstream& out, const char* name, const char* type, const char* help,
-            double value) {
-    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n'
-        << name << ' ' << std::fixed << value << std::defaultfloat << '\n';
+prometheus::MetricFamily family(const char* name, prometheus::MetricType type, const char* help,
+                                double value) {
+    prometheus::ClientMetric metric;
+    if (type == prometheus::MetricType::Counter)
+        metric.counter.value = value;
+    else
+        metric.gauge.value = value;
+    return prometheus::MetricFamily{name, help, type, {metric}};
 }
 }  // namespace
 
-void renderProcessMetrics(std::ostringstream& out, double startTimeSeconds) {
-    family(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent.",
-           cpuSeconds());
-    family(out, "process_resident_memory_bytes", "gauge", "Resident memory size.", residentBytes());
-    family(out, "process_open_fds", "gauge", "Open file descriptors.", openDescriptors());
+std::vector<prometheus::MetricFamily> processMetrics(double startTimeSeconds) {
+    using prometheus::MetricType;
+    std::vector<prometheus::MetricFamily> families = {
+        family("process_cpu_seconds_total", MetricType::Counter, "User and system CPU time spent.",
+               cpuSeconds()),
+        family("process_resident_memory_bytes", MetricType::Gauge, "Resident memory size.",
+               residentBytes()),
+        family("process_open_fds", MetricType::Gauge, "Open file descriptors.", openDescriptors()),
+    };
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        family(out, "process_max_fds", "gauge", "Limit of open file descriptors.",
-               static_cast<double>(limit.rlim_cur));
-    family(out, "process_start_time_seconds", "gauge",
-           "Start time of the process since the Unix epoch.", startTimeSeconds);
+        families.push_back(family("process_max_fds", MetricType::Gauge,
+                                  "Limit of open file descriptors.",
+                                  static_cast<double>(limit.rlim_cur)));
+    families.push_back(family("process_start_time_seconds", MetricType::Gauge,
+                              "Start time of the process since the Unix epoch.",
+                              startTimeSeconds));
+    return families;
 }

@@ -2,10 +2,12 @@
 // descriptors, start time and CPU time.
 #pragma once
 
-#include <sstream>
+#include <prometheus/metric_family.h>
+
+#include <vector>
 
 // Descriptors open in this process now.
 int openDescriptors();
 
-// Appends the process_* families in the Prometheus text format.
-void renderProcessMetrics(std::ostringstream& out, double startTimeSeconds);
+// The process_* families as they are now.
+std::vector<prometheus::MetricFamily> processMetrics(double startTimeSeconds);

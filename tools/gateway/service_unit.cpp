@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "service_unit_text.hpp"
+#include "shown_text.hpp"
 
 namespace {
 const std::string debianProgram = "/usr/bin/tarvex-gateway";
@@ -27,20 +28,6 @@ bool under(const std::string& path, const std::string& directory) {
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
-}
-
-std::string shownEscaped(const std::string& path) {
-    std::string shown;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
 }
 
 // The service's user is made at each start and owns nothing: it reaches a
@@ -63,9 +50,8 @@ void checkReachable(const std::string& what, const std::string& path) {
 }
 
 void checkVisible(const std::string& what, const std::string& path) {
-    if (std::any_of(path.begin(), path.end(),
-                    [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-        throw UnitRefused("the " + what + " path " + shownEscaped(path) +
+    if (hasControlCharacter(path))
+        throw UnitRefused("the " + what + " path " + shownText(path, false) +
                           " holds a control character: rename it");
     for (const char* hidden : {"/tmp", "/var/tmp"})
         if (under(path, hidden))

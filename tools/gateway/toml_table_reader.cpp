@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config_error.hpp"
+#include "shown_text.hpp"
 
 TomlTableReader::TomlTableReader(const toml::table& table, const std::string& file,
                                  std::string what)
@@ -117,7 +118,7 @@ void TomlTableReader::finish() const {
         if (asked.count(name) == 0) {
             const auto& begin = key.source().begin;
             throw ConfigError(fileName, begin.line, begin.column,
-                              "unknown key '" + name + "' in " + what);
+                              "unknown key '" + shownText(name, false) + "' in " + what);
         }
     }
 }
