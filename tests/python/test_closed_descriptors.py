@@ -97,7 +97,7 @@ def test_nothing_printed_reaches_the_line(device, tmp_path, program, args, line,
     assert done.returncode == code
 
 
-@pytest.mark.timing
+# Not a timing test: a stall can only hide a stray ready line, never make one.
 def test_virtual_device_started_without_stdout_keeps_its_ready_line_off_the_line(tmp_path):
     link = tmp_path / "bus"
     with subprocess.Popen(
