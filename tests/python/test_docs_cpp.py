@@ -55,8 +55,9 @@ def headers(tmp_path_factory):
 
 
 def run_until_done_or_first_line(command):
-    """Runs `command`; its exit status, or None when it still ran after
-    printing its first line (it was stopped then), and what it printed."""
+    """Runs `command`; its exit status, None when it still ran after
+    printing its first line, or "hung" when it printed none in time (it was
+    stopped then), and what it printed."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + FIRST_LINE_S
     printed = b""
@@ -68,11 +69,12 @@ def run_until_done_or_first_line(command):
         if not chunk:
             break
         printed += chunk
-    if b"\n" in printed and process.poll() is None:
+    if process.poll() is None and (b"\n" in printed or time.monotonic() >= deadline):
         stop_process(process)
-        process.stdout.close()
-        process.stderr.close()
-        return None, printed.decode(errors="replace")
+        rest, errors = process.communicate()
+        shown = (printed + rest + errors).decode(errors="replace")
+        # Still running with nothing printed: it hangs.
+        return (None if b"\n" in printed else "hung"), shown
     rest, errors = process.communicate(timeout=RUN_LIMIT_S)
     return process.returncode, (printed + rest + errors).decode(errors="replace")
 
