@@ -13,6 +13,7 @@ import tty
 import pytest
 
 from cli_helpers import RUN_LIMIT_S, payloads, run_cli, stopped
+from forked_device import crc8, escaped, stream_frame
 
 SCAN_DEVICES = {
     "devices": [
@@ -533,21 +534,47 @@ def test_stream_ends_cleanly_when_its_reader_goes_away(streaming):
 
 @pytest.mark.timing
 def test_scan_counts_a_streaming_devices_frames_as_noise_not_answers(sim):
-    # From 2: a stream frame of tag 1 is headed 01, 21, 41 or 61, and one
-    # whose first word's low byte is 0 is byte for byte a reply to "01 00".
-    # To 9 and no further: on a streaming line each address waits 0.17 s
-    # for quiet, and no stream frame is headed by any address up to 31.
-    device = sim(None, "--stream")
-    shown = run_cli("--port", device.path, "scan", "--from", "2", "--to", "9")
-    assert shown.returncode == 0
-    lines = shown.stdout.splitlines()
-    assert lines[:2] == ["0x05  ACK (Successful data transmission)", "1 of 8 addresses answered"]
-    assert lines[2].startswith("the line carried ")
-    assert lines[2].endswith(" that answered no request: a streaming device?")
-    document = json.loads(run_cli("--port", device.path, "--json", "scan", "--from", "2",
+    # A stream frame of tag 1 is headed 01 00, 21 00, 41 00 or 61 00: one
+    # headed 01 00 comes within address 1's window, byte for byte a reply to
+    # "01 00", and the same header keeps arriving unasked while the others
+    # are asked. On a streaming line each address waits 0.17 s for quiet, so
+    # the scan goes to 9 and no further.
+    device = sim(None, "--stream", "--stream-rate", "200")
+    document = json.loads(run_cli("--port", device.path, "--json", "scan", "--from", "1",
                                   "--to", "9").stdout)
     assert document["answered"] == [{"address": 5, "signal": "ACK"}]
     assert document["unanswered_frames"] > 0
+    shown = run_cli("--port", device.path, "scan", "--from", "4", "--to", "6")
+    assert shown.returncode == 0
+    lines = shown.stdout.splitlines()
+    assert lines[:2] == ["0x05  ACK (Successful data transmission)", "1 of 3 addresses answered"]
+    assert lines[2].startswith("the line carried ")
+    assert lines[2].endswith(" that answered no request: a streaming device?")
+
+
+def stream_within_every_window(index, payload):
+    """A stream of tag 1 whose frame headed 01 00 comes 1 ms after every
+    request, so it lands in address 1's window before the scan has heard it
+    unasked; device 5 answers its own request with the word 0x0102."""
+    if payload == bytes([5, 0]):
+        body = bytes([5, 0, 0x02, 0x01])
+        return [(0.001, escaped(body + bytes([crc8(body)])))]
+    return [(0.001, stream_frame(0))]
+
+
+def test_scan_takes_a_frame_headed_like_unasked_ones_for_a_stream_frame(forked):
+    device = forked(stream_within_every_window, whole_frame=True)
+    document = json.loads(run_cli("--port", device.path, "--json", "scan", "--kind", "word",
+                                  "--from", "1", "--to", "6").stdout)
+    assert document["answered"] == [{"address": 5, "value": 258}]
+    # Four strays (2, 3, 4, 6) and the frame that came in address 1's window.
+    assert document["unanswered_frames"] == 5
+    shown = run_cli("--port", device.path, "scan", "--kind", "word", "--from", "1", "--to", "6")
+    assert shown.stdout.splitlines() == [
+        "0x05  258 (0x0102)",
+        "1 of 6 addresses answered",
+        "the line carried 5 frames that answered no request: a streaming device?",
+    ]
 
 
 # A device that answers askByte(5, 0x11) with a reply headed 07 12.

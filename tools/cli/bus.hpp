@@ -50,6 +50,9 @@ public:
     // Replies the exchanges discarded as other requests' (strict header).
     uint32_t strays() const { return device->strayCount; }
 
+    // What the last exchange sent and received.
+    const ExchangeRecord& lastExchange() const { return device->lastExchange; }
+
     // The stream reader sends nothing, so it needs no trace.
     BaseRS485& streamDevice() { return *device; }
 

@@ -1,8 +1,13 @@
 // tarvex scan: which addresses answer one request. A reply of the address's
-// own counts, a refusal such as ACN included; silence, strays and noise do
-// not, and the frames that answered no request are counted.
+// own counts, a refusal such as ACN included; silence, strays, noise and a
+// stream's frames do not, and the frames that answered no request are
+// counted.
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "kind_choice.hpp"
 #include "option_values.hpp"
@@ -64,7 +69,9 @@ std::string unansweredText(unsigned frames) {
 }
 
 // One run over the addresses: what answered, and how many frames the line
-// carried that answered no request.
+// carried that answered no request. A data reply is held until the run
+// ends: one headed like frames that arrived unasked, at any time of the
+// run, is a stream's frame that came within the address's window.
 class Scan {
 public:
     Scan(const Arguments& arguments, const GlobalOptions& options)
@@ -77,47 +84,87 @@ public:
             probeEach();
         } catch (Interrupted& stop) {
             unsigned scanned = address - arguments.from;
+            Json answered = printAnswers();
             if (!options.json)
-                std::cout << counted(scanned) << " before the interrupt, up to "
+                std::cout << counted(answered, scanned) << " before the interrupt, up to "
                           << (scanned == 0 ? "none" : hexNumber(address - 1))
                           << unansweredText(unanswered()) << std::endl;
             stop.partial = {
                 {"answered", answered}, {"scanned", scanned}, {"unanswered_frames", unanswered()}};
             throw;
         }
-        printResult(options, document(), counted(total()) + unansweredText(unanswered()));
+        Json answered = printAnswers();
+        printResult(options, document(answered),
+                    counted(answered, total()) + unansweredText(unanswered()));
     }
 
 private:
+    struct Held {
+        Found found;
+        unsigned address;
+        // Whether a data reply answered, which a stream's frame can be.
+        bool dataReply;
+    };
+
     void probeEach() {
         ProgressLine progress;
         for (address = arguments.from; address <= arguments.to; ++address) {
             throwIfStopRequested();
             progress.show("scanning " + hexNumber(address) + " (" +
                           std::to_string(address - arguments.from + 1) + " of " +
-                          std::to_string(total()) + "), " + std::to_string(answered.size()) +
+                          std::to_string(total()) + "), " + std::to_string(held.size()) +
                           " answered");
-            if (auto found = probe(bus, arguments, address, noise)) {
-                progress.clear();
-                answered.push_back(found->document);
-                // Printed as found, so an interrupt loses nothing.
-                if (!options.json)
-                    std::cout << found->text << std::endl;
-            }
+            auto found = probe(bus, arguments, address, noise);
+            noteUnaskedHeaders();
+            if (found)
+                held.push_back(
+                    {*found, address, bus.lastExchange().outcome == ExchangeRecord::Outcome::data});
         }
+    }
+
+    // The headers of the frames the last exchange discarded as not its reply.
+    void noteUnaskedHeaders() {
+        for (const std::vector<unsigned char>& stray : bus.lastExchange().strays)
+            if (stray.size() >= 2)
+                unaskedHeaders.insert({stray[0], stray[1]});
+    }
+
+    bool fromTheStream(const Held& answer) const {
+        std::pair<unsigned char, unsigned char> header{
+            static_cast<unsigned char>(answer.address),
+            static_cast<unsigned char>(arguments.command)};
+        return answer.dataReply && unaskedHeaders.count(header) > 0;
+    }
+
+    // The answers that were the addresses' own, printed for people.
+    Json printAnswers() const {
+        Json answered = Json::array();
+        for (const Held& answer : held) {
+            if (fromTheStream(answer))
+                continue;
+            answered.push_back(answer.found.document);
+            if (!options.json)
+                std::cout << answer.found.text << std::endl;
+        }
+        return answered;
     }
 
     unsigned total() const { return arguments.to - arguments.from + 1; }
 
-    std::string counted(unsigned scanned) const {
+    static std::string counted(const Json& answered, unsigned scanned) {
         return std::to_string(answered.size()) + " of " + std::to_string(scanned) +
                " addresses answered";
     }
 
-    // The frames that answered no request so far.
-    unsigned unanswered() const { return noise + (bus.strays() - straysBefore); }
+    // The frames that answered no request so far, a stream's frame that came
+    // in an address's window included.
+    unsigned unanswered() const {
+        auto streamFrames = std::count_if(
+            held.begin(), held.end(), [this](const Held& answer) { return fromTheStream(answer); });
+        return noise + (bus.strays() - straysBefore) + static_cast<unsigned>(streamFrames);
+    }
 
-    Json document() const {
+    Json document(const Json& answered) const {
         return {{"kind", kindName(arguments.kind)},
                 {"command", arguments.command},
                 {"from", arguments.from},
@@ -130,7 +177,8 @@ private:
     const GlobalOptions& options;
     Bus bus;
     uint32_t straysBefore;
-    Json answered = Json::array();
+    std::vector<Held> held;
+    std::set<std::pair<unsigned char, unsigned char>> unaskedHeaders;
     unsigned address = 0;
     unsigned noise = 0;
 };
@@ -160,7 +208,9 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
         "next request's wait for a quiet line), so the whole bus takes about 5.2 s.\n"
         "A device that refuses the command (ACN) still answers; only a reply headed\n"
         "by the request counts (see --lenient-header), and frames that answered no\n"
-        "request, such as a streaming device's, are counted in the summary.\n"
+        "request, such as a streaming device's, are counted in the summary; so is\n"
+        "a reply headed like frames that arrived unasked. The answers are listed\n"
+        "once the scan ends.\n"
         "--kind simple sends a real command to every address: prefer an ask.\n\n"
         "Examples:\n"
         "  tarvex scan\n"
