@@ -203,18 +203,18 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
     scan->add_option("--to", arguments->to, "Last address to ask")
         ->transform(numberIn(0, 255))
         ->capture_default_str();
-    scan->footer(
-        "Each silent address costs about 20 ms (the 10 ms reply window, then the\n"
-        "next request's wait for a quiet line), so the whole bus takes about 5.2 s.\n"
-        "A device that refuses the command (ACN) still answers; only a reply headed\n"
-        "by the request counts (see --lenient-header), and frames that answered no\n"
-        "request, such as a streaming device's, are counted in the summary; so is\n"
-        "a reply headed like frames that arrived unasked. The answers are listed\n"
-        "once the scan ends.\n"
-        "--kind simple sends a real command to every address: prefer an ask.\n\n"
-        "Examples:\n"
-        "  tarvex scan\n"
-        "  tarvex scan --from 1 --to 31 --command 0x10 --kind word");
+    scan->footer("Each silent address costs about 20 ms (the " + std::to_string(replyWindowMs) +
+                 " ms reply window, then the\n"
+                 "next request's wait for a quiet line), so the whole bus takes about 5.2 s.\n"
+                 "A device that refuses the command (ACN) still answers; only a reply headed\n"
+                 "by the request counts (see --lenient-header), and frames that answered no\n"
+                 "request, such as a streaming device's, are counted in the summary; so is\n"
+                 "a reply headed like frames that arrived unasked. The answers are listed\n"
+                 "once the scan ends.\n"
+                 "--kind simple sends a real command to every address: prefer an ask.\n\n"
+                 "Examples:\n"
+                 "  tarvex scan\n"
+                 "  tarvex scan --from 1 --to 31 --command 0x10 --kind word");
 
     scan->callback([arguments, &options] {
         if (arguments->from > arguments->to)
