@@ -12,12 +12,12 @@
 #include <memory>
 #include <optional>
 
-#include "bus.hpp"
 #include "capture_summary.hpp"
 #include "captured_line.hpp"
 #include "exit_codes.hpp"
 #include "frame_cutter.hpp"
 #include "heard_frame.hpp"
+#include "open_options.hpp"
 #include "option_values.hpp"
 #include "output.hpp"
 #include "pcapng_writer.hpp"
@@ -158,10 +158,11 @@ private:
     }
 
     void reported(const CapturedExchange& exchange) {
-        tally.add(exchange);
-        // Past --count the lines of the same chunk are tallied, not printed.
+        // Past --count the lines of the same chunk are dropped: the summary
+        // counts what was printed.
         if (arguments.count > 0 && lines >= arguments.count)
             return;
+        tally.add(exchange);
         ++lines;
         if (options.json)
             printJsonLine(capturedJson(exchange));
@@ -196,18 +197,23 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& options) {
         ->type_name("FILE");
     capture->footer(
         "Opens the port (taking its lock) but never writes to it: for a listen-only\n"
-        "adapter, or a port beside the master's. Frames end at END; each line is\n"
-        "one exchange, a request with its reply paired by order, timing and\n"
-        "header:\n"
+        "adapter, or a port beside the master's; read access is enough. Frames end\n"
+        "at END; each line is one exchange, a request with its reply:\n"
         "  TIME ADDRESS COMMAND KIND [ARGUMENTS] -> REPLY (LATENCY)  [FLAGS]\n"
         "KIND is what the request looks like (ask byte/word/long/data, send\n"
         "command/byte/word/data, raw, request); REPLY is the data (with the value\n"
         "of an ask byte, word or long), a signal name, \"damaged (why)\" or \"no\n"
-        "reply\". LATENCY runs from the end of the request to the end of the reply.\n"
+        "reply\". LATENCY runs from the end of the request to the end of the reply.\n\n"
+        "Pairing goes by order and time, the header only confirms: the first frame\n"
+        "within the 10 ms reply window after a request is its reply; a signal is\n"
+        "always a reply (late past the window); any other frame after a reply, a\n"
+        "silence or a request whose window has passed is a request. A frame shaped\n"
+        "like a stream frame is one unless a reply follows it.\n"
         "Frames that answer no request get lines of their own: stream frames,\n"
-        "signals, replies and damaged frames. FLAGS: late (the reply began after the\n"
-        "10 ms window), stray (a reply with no request), collision (a second reply\n"
-        "to one request), damaged (check byte wrong, too long, escape broken).\n\n"
+        "signals and damaged frames. FLAGS: late (a signal that began after the\n"
+        "window), ambiguous (the bytes and times allow another reading), stray (a\n"
+        "signal with no request), collision (a second signal right behind a\n"
+        "reply), damaged (check byte, escape, too short, cut off, too long).\n\n"
         "Times are taken when each read returns, so frames read together share\n"
         "one: as close to arrival as the terminal hands bytes over. A USB adapter\n"
         "holds them up to its latency timer (often 16 ms; 1 ms with low latency,\n"
@@ -215,29 +221,32 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& options) {
         "frames as they were on the line, END included, one packet each (link type\n"
         "USER3, 150); the tarvex.lua dissector decodes them.\n\n"
         "With --json each line is one JSON object. --count or --duration end it\n"
-        "with a summary per address (exchanges, errors by kind, a latency\n"
-        "histogram) and exit 0; Ctrl-C prints the same summary and exits 130.\n\n"
+        "with a summary per address of the lines printed (exchanges, errors by\n"
+        "kind, a latency histogram) and exit 0; Ctrl-C prints the same summary and\n"
+        "exits 130; a line that goes away prints it too and exits 4.\n\n"
         "Examples:\n"
         "  tarvex capture\n"
         "  tarvex capture --duration 60 --write bus.pcapng\n"
         "  tarvex capture --count 100 --json");
 
     capture->callback([arguments, &options] {
-        // The library's device takes the lock and sets the line up; it is
-        // never asked to send.
-        Bus bus(options);
+        // The library's device takes the lock and sets the line up; opened
+        // for reading only, it could not send if it were asked to.
+        OpenOptions listening;
+        listening.listenOnly = true;
+        std::unique_ptr<BaseRS485> device = openRS485(options.port, options.speed, listening);
         ReadOnlyLine line(options.port);
         Capture run(options, *arguments);
         Ending ending = run.run(line.fd);
         run.finish();
         nlohmann::json summary = run.summary().json();
+        if (!options.json)
+            std::cout << run.summary().text() << std::flush;
         if (ending == Ending::LineGone) {
             printFailure(options, "system", options.port + ": the line went away",
                          {{"summary", summary}});
             throw ReportedExit{ExitCode::system};
         }
-        if (!options.json)
-            std::cout << run.summary().text() << std::flush;
         if (ending == Ending::Signal) {
             printFailure(options, "interrupted", "interrupted", {{"summary", summary}});
             throw ReportedExit{interruptedExitCode()};
