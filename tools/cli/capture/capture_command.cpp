@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "exit_codes.hpp"
 #include "frame_cutter.hpp"
 #include "heard_frame.hpp"
+#include "line_rate.hpp"
 #include "open_options.hpp"
 #include "option_values.hpp"
 #include "output.hpp"
@@ -59,11 +59,6 @@ public:
     const int fd;
 };
 
-// The line's rate in bit/s for a speed in kbit/s as the library rounds it.
-unsigned bitRateOf(int kbitPerSecond) {
-    return static_cast<unsigned>(std::lround(kbitPerSecond / 115.2)) * 115200;
-}
-
 enum class Ending { Count, Signal, Duration, ReaderGone, LineGone };
 
 // Wall-clock time that runs on the monotonic clock from the start, so that
@@ -86,11 +81,11 @@ public:
     Capture(const GlobalOptions& options, const Arguments& arguments)
         : options(options),
           arguments(arguments),
-          pairing(bitRateOf(options.speed),
+          pairing(lineBitRate(options.speed),
                   [this](const CapturedExchange& exchange) { reported(exchange); }) {
         if (!arguments.write.empty())
             file = std::make_unique<PcapngWriter>(arguments.write, options.port,
-                                                  bitRateOf(options.speed));
+                                                  lineBitRate(options.speed));
     }
 
     Ending run(int fd) {

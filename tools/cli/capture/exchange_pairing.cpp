@@ -6,19 +6,17 @@
 #include "exchange_pairing.hpp"
 
 #include "frame_cutter.hpp"
+#include "line_rate.hpp"
+#include "send_answers.hpp"
 #include "signal_table.hpp"
+#include "stream_header.hpp"
 #include "tty_device.hpp"
 
 namespace {
-constexpr unsigned bitsPerCharacter = 10;
 constexpr uint64_t replyWindowUs = replyWindowMs * 1000;
 
 bool sameHeader(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     return a.size() >= 2 && b.size() >= 2 && a[0] == b[0] && a[1] == b[1];
-}
-
-bool acceptsSend(int code) {
-    return code == SignalCode::ACK || code == SignalCode::ACY || code == SignalCode::ACW;
 }
 
 // The request kind whose payload and reply these are.
@@ -41,7 +39,7 @@ std::string requestKind(const CapturedExchange& exchange,
     }
     bool signal = exchange.reply == CapturedExchange::Reply::Signal;
     if (payloadLength == 2) {
-        if (signal && acceptsSend(exchange.signal))
+        if (signal && sendAccepted(exchange.signal))
             return "send command";
         if (signal && exchange.signal == SignalCode::NOD)
             return "ask data";
@@ -68,7 +66,7 @@ ExchangePairing::ExchangePairing(unsigned bitRate, Report report)
 
 bool ExchangePairing::withinWindow(uint64_t sinceUs, uint64_t atUs, size_t lineBytes) const {
     // Times are those of ENDs, so the frame's own wire time comes off.
-    uint64_t onWire = static_cast<uint64_t>(wireTime(lineBytes, bitRate, bitsPerCharacter).count());
+    uint64_t onWire = static_cast<uint64_t>(wireTime(lineBytes, bitRate, characterBits).count());
     return atUs <= sinceUs + onWire + replyWindowUs;
 }
 
@@ -214,8 +212,8 @@ CapturedExchange ExchangePairing::alone(const HeardFrame& frame, uint64_t atUs) 
         break;
     case HeardFrame::Shape::Intact:
         exchange.kind = "stream";
-        exchange.tag = payload[0] & 0x1F;
-        exchange.sequence = (payload[0] >> 5) & 3;
+        exchange.tag = streamTag(payload[0]);
+        exchange.sequence = streamSequence(payload[0]);
         exchange.data.assign(payload.begin() + 2, payload.end());
         break;
     }
@@ -271,7 +269,7 @@ void ExchangePairing::idle(uint64_t nowUs) {
         return;
     // Past the window, and past the longest frame that began within it.
     uint64_t longest =
-        static_cast<uint64_t>(wireTime(longestLineFrame + 1, bitRate, bitsPerCharacter).count());
+        static_cast<uint64_t>(wireTime(longestLineFrame + 1, bitRate, characterBits).count());
     uint64_t settledAt =
         waiting->as == Waiting::As::Request ? lateReplyHoldUs : replyWindowUs + longest;
     if (nowUs > waiting->endUs + settledAt)
