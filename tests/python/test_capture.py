@@ -11,8 +11,10 @@ import tty
 
 import pytest
 
+import tarvex
 from cli_helpers import RUN_LIMIT_S, run_wireshark_tool
 from pcapng_file import read_pcapng
+from tarvex_sim.launcher import Simulator
 
 USER3 = 150
 
@@ -217,3 +219,34 @@ def test_capture_refuses_a_port_in_use(bus):
         first.communicate(timeout=RUN_LIMIT_S)
     assert second.returncode == 4
     assert "in use" in second.stderr
+
+
+@pytest.mark.timing
+def test_capture_hears_the_simulators_tap(tmp_path):
+    """The tap carries both directions as a listen-only adapter hears them,
+    while a client talks to the virtual device on its own terminal."""
+    devices = {"devices": [{"address": 5, "commands": {"16": {"word": 17459}, "33": {"signal": "ACK"}}}]}
+    simulator = Simulator.start(tmp_path, devices, tap=True)
+    try:
+        tool = capture(simulator.tap, "--json", "--count", "4")
+        try:
+            bus = tarvex.RS485(simulator.path, 115)
+            for index in range(2):
+                assert bus.askWord(5, 0x10) == 17459
+                assert bus.sendByteCommand(5, 0x21, index) == tarvex.RS485.DONE
+            del bus
+            stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+    finally:
+        simulator.stop()
+    assert tool.returncode == 0, stderr
+    *lines, _ = [json.loads(line) for line in stdout.splitlines()]
+    assert [(line["address"], line["command"], line["kind"], line["arguments"], line["reply"], line["flags"])
+            for line in lines] == [
+        (5, 0x10, "ask word", "", {"data": "33 44", "value": 17459}, []),
+        (5, 0x21, "send byte", "00", {"signal": "ACK", "code": 0x87}, []),
+        (5, 0x10, "ask word", "", {"data": "33 44", "value": 17459}, []),
+        (5, 0x21, "send byte", "01", {"signal": "ACK", "code": 0x87}, []),
+    ]
