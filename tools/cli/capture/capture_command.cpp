@@ -1,26 +1,16 @@
 // tarvex capture: listens to the bus without sending, as a listen-only
 // adapter hears it, and prints one line per exchange as it goes.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 #include "capture_summary.hpp"
 #include "captured_line.hpp"
 #include "exit_codes.hpp"
-#include "frame_cutter.hpp"
-#include "heard_frame.hpp"
+#include "line_capture.hpp"
 #include "line_rate.hpp"
 #include "open_options.hpp"
 #include "option_values.hpp"
 #include "output.hpp"
-#include "pcapng_writer.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
 #include "subcommands.hpp"
@@ -34,145 +24,6 @@ struct Arguments {
 
 // Longer than any run, and short enough that the deadline fits the clock.
 constexpr long long longestDurationSeconds = 1000000000;
-
-// How long a wait for the line lasts at most, so that a request without a
-// reply is reported soon after its late reply can no longer come.
-constexpr int idleCheckMs = 50;
-
-// The terminal's queue holds kilobytes; one read takes what has come.
-constexpr size_t readSize = 4096;
-
-// A descriptor of our own that can only read: capture never writes to the
-// line, whatever happens. The library's device beside it holds the lock and
-// the line settings.
-class ReadOnlyLine {
-public:
-    explicit ReadOnlyLine(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-        if (fd < 0)
-            throw BaseRS485::ErrFatal(std::strerror(errno));
-    }
-    ~ReadOnlyLine() { close(fd); }
-    ReadOnlyLine(const ReadOnlyLine&) = delete;
-    ReadOnlyLine& operator=(const ReadOnlyLine&) = delete;
-
-    const int fd;
-};
-
-enum class Ending { Count, Signal, Duration, ReaderGone, LineGone };
-
-// Wall-clock time that runs on the monotonic clock from the start, so that
-// a step of the system clock cannot make a latency negative.
-class CaptureClock {
-public:
-    uint64_t now() const {
-        auto since = std::chrono::steady_clock::now() - start;
-        return startUs + static_cast<uint64_t>(
-                             std::chrono::duration_cast<std::chrono::microseconds>(since).count());
-    }
-
-private:
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    uint64_t startUs = wallClockMicroseconds();
-};
-
-class Capture {
-public:
-    Capture(const GlobalOptions& options, const Arguments& arguments)
-        : options(options),
-          arguments(arguments),
-          pairing(lineBitRate(options.speed),
-                  [this](const CapturedExchange& exchange) { reported(exchange); }) {
-        if (!arguments.write.empty())
-            file = std::make_unique<PcapngWriter>(arguments.write, options.port,
-                                                  lineBitRate(options.speed));
-    }
-
-    Ending run(int fd) {
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(arguments.duration));
-        unsigned char bytes[readSize];
-        for (;;) {
-            if (stopRequested())
-                return Ending::Signal;
-            if (!std::cout)
-                return Ending::ReaderGone;
-            if (arguments.count > 0 && lines >= arguments.count)
-                return Ending::Count;
-            int waitMs = idleCheckMs;
-            if (arguments.duration > 0) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    return Ending::Duration;
-                waitMs = std::min<int>(waitMs, static_cast<int>(left.count()));
-            }
-            pollfd line{fd, POLLIN, 0};
-            int ready = poll(&line, 1, waitMs);
-            if (ready < 0 && errno != EINTR)
-                throw BaseRS485::ErrFatal(std::strerror(errno));
-            if (ready > 0) {
-                ssize_t got = read(fd, bytes, sizeof bytes);
-                // The time of the chunk, taken as soon as the read returns.
-                uint64_t at = clock.now();
-                if (got == 0 || (got < 0 && errno == EIO))
-                    return Ending::LineGone;
-                if (got < 0 && errno != EINTR && errno != EAGAIN)
-                    throw BaseRS485::ErrFatal(std::strerror(errno));
-                if (got > 0)
-                    heard(bytes, static_cast<size_t>(got), at);
-            }
-            pairing.idle(clock.now());
-        }
-    }
-
-    // Reports the request still waiting and keeps the bytes of a frame cut
-    // off by the end in the file, so that it holds every byte heard.
-    void finish() {
-        pairing.finish();
-        const std::vector<unsigned char>& rest = cutter.unfinished();
-        if (file && !rest.empty()) {
-            file->packet(rest.data(), rest.size(), clock.now(), FrameDirection::Unknown);
-            file->flush();
-        }
-    }
-
-    const CaptureSummary& summary() const { return tally; }
-    long long lines = 0;
-
-private:
-    void heard(const unsigned char* bytes, size_t count, uint64_t at) {
-        cutter.feed(bytes, count, [this, at](const std::vector<unsigned char>& frame) {
-            if (file)
-                file->packet(frame.data(), frame.size(), at, FrameDirection::Unknown);
-            pairing.heard(judgeFrame(frame), at);
-        });
-        if (file)
-            file->flush();
-    }
-
-    void reported(const CapturedExchange& exchange) {
-        // Past --count the lines of the same chunk are dropped: the summary
-        // counts what was printed.
-        if (arguments.count > 0 && lines >= arguments.count)
-            return;
-        tally.add(exchange);
-        ++lines;
-        if (options.json)
-            printJsonLine(capturedJson(exchange));
-        else
-            std::cout << capturedText(exchange) << std::endl;
-    }
-
-    const GlobalOptions& options;
-    const Arguments& arguments;
-    CaptureClock clock;
-    FrameCutter cutter;
-    ExchangePairing pairing;
-    CaptureSummary tally;
-    std::unique_ptr<PcapngWriter> file;
-};
 }  // namespace
 
 void addCaptureCommand(CLI::App& app, const GlobalOptions& options) {
@@ -231,12 +82,22 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& options) {
         listening.listenOnly = true;
         std::unique_ptr<BaseRS485> device = openRS485(options.port, options.speed, listening);
         ReadOnlyLine line(options.port);
-        Capture run(options, *arguments);
+        CaptureSummary tally;
+        LineCapture run({options.port, lineBitRate(options.speed), arguments->count,
+                         arguments->duration, arguments->write},
+                        [&](const CapturedExchange& exchange) {
+                            tally.add(exchange);
+                            if (options.json)
+                                printJsonLine(capturedJson(exchange));
+                            else
+                                std::cout << capturedText(exchange) << std::endl;
+                            return static_cast<bool>(std::cout);
+                        });
         Ending ending = run.run(line.fd);
         run.finish();
-        nlohmann::json summary = run.summary().json();
+        nlohmann::json summary = tally.json();
         if (!options.json)
-            std::cout << run.summary().text() << std::flush;
+            std::cout << tally.text() << std::flush;
         if (ending == Ending::LineGone) {
             printFailure(options, "system", options.port + ": the line went away",
                          {{"summary", summary}});
