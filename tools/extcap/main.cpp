@@ -11,10 +11,10 @@
 
 #include "line_capture.hpp"
 #include "line_rate.hpp"
-#include "open_options.hpp"
 #include "pcapng_writer.hpp"
 #include "serial_ports.hpp"
 #include "stop_signals.hpp"
+#include "tty_device.hpp"
 
 namespace {
 // Interfaces are named after the port's path behind this prefix, which no

@@ -8,12 +8,12 @@
 #include "exit_codes.hpp"
 #include "line_capture.hpp"
 #include "line_rate.hpp"
-#include "open_options.hpp"
 #include "option_values.hpp"
 #include "output.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
 #include "subcommands.hpp"
+#include "tty_device.hpp"
 
 namespace {
 struct Arguments {
