@@ -14,7 +14,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,34 +50,43 @@ def bus_file(path, frames):
     return (at - start) / 1e6
 
 
-def measured(command):
-    """(seconds, peak resident kilobytes) of one run of `command`."""
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    took = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{' '.join(command)} failed: {process.stderr.read().decode()}")
-    return took, usage.ru_maxrss
+def measured(command, directory):
+    """(seconds, peak resident kilobytes) of one run of `command`, as GNU
+    time measures them (a child's resource usage seen from here also counts
+    what this process had when it forked)."""
+    report = Path(directory) / "time.txt"
+    process = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", str(report), *command],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
+    if process.returncode != 0:
+        raise SystemExit(f"{' '.join(command)} failed: {process.stderr}")
+    seconds, kilobytes = report.read_text().split()
+    return float(seconds), int(kilobytes)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--frames", type=int, default=1_103_523)
+    parser.add_argument("--write-only", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
+    if arguments.write_only:
+        print(f"{bus_file(Path(arguments.write_only), arguments.frames):.0f}")
+        return 0
     dissector = os.path.join(arguments.build, "tools", "wireshark", "tarvex.lua")
     ok = True
     with tempfile.TemporaryDirectory() as directory:
         path = Path(directory) / "bus.pcapng"
-        spans = bus_file(path, arguments.frames)
+        spans = float(subprocess.run([sys.executable, __file__, "--frames", str(arguments.frames),
+                                      "--write-only", str(path)], capture_output=True, text=True,
+                                     check=True).stdout)
         print(f"file: {arguments.frames} frames, {path.stat().st_size / 1e6:.1f} MB, "
               f"{spans:.0f} s of a bus at {BIT_RATE / 1000:.1f} kbit/s")
         for passes in ([], ["-2"]):
             # The dissector disabled: the same tshark, plugins and file.
             alone = measured(["tshark", "-n", *passes, "--disable-protocol", "tarvex",
-                              "-X", f"lua_script:{dissector}", "-r", str(path)])
-            dissected = measured(["tshark", "-n", *passes, "-X", f"lua_script:{dissector}", "-r", str(path)])
+                              "-X", f"lua_script:{dissector}", "-r", str(path)], directory)
+            dissected = measured(["tshark", "-n", *passes, "-X", f"lua_script:{dissector}", "-r", str(path)],
+                                 directory)
             time_ratio, memory_ratio = dissected[0] / alone[0], dissected[1] / alone[1]
             verdict = time_ratio <= TIME_GOAL and memory_ratio <= MEMORY_GOAL
             ok = ok and verdict
