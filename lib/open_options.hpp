@@ -38,4 +38,9 @@ struct OpenOptions {
     std::function<void(const unsigned char*, size_t)> replyObserver;
     /// Becomes the object's BaseRS485::onInterrupt.
     std::function<void()> onInterrupt;
+    /// Opens the port for reading only, for a listener that never sends: a
+    /// port the user may read but not write opens, the lock and the line
+    /// settings are taken as ever, and a request fails with the system's
+    /// text for writing to it.
+    bool listenOnly = false;
 };

@@ -162,14 +162,14 @@ bool RS485ImplFactory::is_tty(int fd) {
 
 namespace {
 // Opens, tests and locks the terminal; the descriptor, for the constructor.
-int openLockedTerminal(const std::string& path) {
+int openLockedTerminal(const std::string& path, bool listenOnly) {
     // open() would stop at the NUL and open some other file.
     if (path.find('\0') != std::string::npos)
         throw std::invalid_argument("Device path contains a NUL byte");
     // O_NOCTTY: a serial line must never become the controlling terminal.
     // O_CLOEXEC: a program this process starts must not keep the port, and
     // with it the lock, after the object is gone.
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path.c_str(), (listenOnly ? O_RDONLY : O_RDWR) | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         failCall();
     fd = aboveStandardDescriptors(fd);
@@ -193,11 +193,12 @@ BaseRS485* RS485ImplFactory::create() const {
     // Opened, locked and watched with no fork between: a child made in
     // between would keep a copy that nothing closes, and with it the lock.
     ForkHold hold;
-    return new RS485TTYImpl(openLockedTerminal(path), speed);
+    return new RS485TTYImpl(openLockedTerminal(path, false), speed);
 }
 
 std::unique_ptr<BaseRS485> openRS485(const std::string& path, int speed,
                                      const OpenOptions& options) {
     ForkHold hold;
-    return std::make_unique<RS485TTYImpl>(openLockedTerminal(path), speed, options);
+    return std::make_unique<RS485TTYImpl>(openLockedTerminal(path, options.listenOnly), speed,
+                                          options);
 }

@@ -73,12 +73,14 @@ class Exchange:
 
 
 class Simulator:
-    """A running tarvex-sim: the path of its terminal, its trace, stop."""
+    """A running tarvex-sim: the path of its terminal (and of its tap, with
+    tap=True), its trace, stop."""
 
     def __init__(self, process: subprocess.Popen[bytes], path: str | None,
                  trace_path: Path, stderr_path: Path) -> None:
         self.process = process
         self.path = path
+        self.tap: str | None = None
         self.trace_path = trace_path
         self.stderr_path = stderr_path
 
@@ -147,7 +149,9 @@ class Simulator:
         stderr_path = directory / f"{name}.stderr"
         process = launch(args, stderr_path)
         simulator = cls(process, read_ready_line(process, READY_TIMEOUT_S), trace_path, stderr_path)
-        if simulator.path is None:
+        if simulator.path is not None and "--tap" in args:
+            simulator.tap = read_ready_line(process, READY_TIMEOUT_S)
+        if simulator.path is None or ("--tap" in args and simulator.tap is None):
             status = simulator.stop()
             raise SimulatorError(f"tarvex-sim did not get ready (status {status}): {simulator.stderr().strip()}")
         return simulator

@@ -3,6 +3,11 @@
 // blocks as literal bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,105 +15,183 @@
 #include "frame_cutter.hpp"
 #include "heard_frame.hpp"
 #include "pcapng_writer.hpp"
+#include "signal_table.hpp"
 
 using Bytes = std::vector<unsigned char>;
 
 namespace {
-Bytes hex(const std::string& text) {
+Bytes hex(const std::string& text) {  // "05 10 31 c0"
     Bytes bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 3)
         bytes.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
-// What a test needs of an exchange: its kind, reply and flags.
-std::string described(const CapturedExchange& exchange) {
-    std::string text = exchange.kind;
-    switch (exchange.reply) {
-    case CapturedExchange::Reply::None:
-        text += exchange.isRequest ? " -> none" : "";
-        break;
-    case CapturedExchange::Reply::Data:
-        text += " -> data " + std::to_string(exchange.data.size());
-        break;
-    case CapturedExchange::Reply::Signal:
-        text += " -> signal " + std::to_string(exchange.signal);
-        break;
-    case CapturedExchange::Reply::Damaged:
-        text += " -> damaged " + exchange.damage;
-        break;
+// An exchange in the form the bus patterns give their lines: address,
+// command and arguments, the reply, and the flags.
+std::string patternLine(const CapturedExchange& exchange) {
+    auto hexBytes = [](const std::vector<unsigned char>& bytes) {
+        std::string text;
+        char byte[4];
+        for (unsigned char value : bytes) {
+            std::snprintf(byte, sizeof byte, "%02x", value);
+            text += (text.empty() ? "" : " ") + std::string(byte);
+        }
+        return text;
+    };
+    std::string text;
+    if (exchange.kind == "stream") {
+        text = "stream " + std::to_string(exchange.tag) + " " + std::to_string(exchange.sequence);
+        if (!exchange.data.empty())
+            text += ": " + hexBytes(exchange.data);
+    } else {
+        if (exchange.address) {
+            char header[16];
+            std::snprintf(header, sizeof header, "%u 0x%02x", *exchange.address, *exchange.command);
+            text = header;
+        }
+        if (exchange.kind == "damaged")
+            text += "damaged (" + exchange.damage + ")";
+        if (exchange.kind == "signal")
+            text += (text.empty() ? "" : " ") + std::string("signal ") +
+                    Signal::abbrev(exchange.signal);
+        if (!exchange.arguments.empty())
+            text += " " + hexBytes(exchange.arguments);
+        if (exchange.isRequest) {
+            text += " -> ";
+            switch (exchange.reply) {
+            case CapturedExchange::Reply::None:
+                text += "no reply";
+                break;
+            case CapturedExchange::Reply::Data:
+                text += "data" + (exchange.data.empty() ? "" : " " + hexBytes(exchange.data));
+                break;
+            case CapturedExchange::Reply::Signal:
+                text += Signal::abbrev(exchange.signal);
+                break;
+            case CapturedExchange::Reply::Damaged:
+                text += "damaged (" + exchange.damage + ")";
+                break;
+            }
+        }
     }
-    if (exchange.late)
-        text += " late";
-    if (exchange.stray)
-        text += " stray";
-    if (exchange.collision)
-        text += " collision";
+    std::vector<std::string> flags;
+    for (auto [set, name] : {std::pair{exchange.late, "late"},
+                             {exchange.ambiguous, "ambiguous"},
+                             {exchange.stray, "stray"},
+                             {exchange.collision, "collision"},
+                             {exchange.damaged, "damaged"}})
+        if (set)
+            flags.push_back(name);
+    for (size_t i = 0; i < flags.size(); ++i)
+        text += (i == 0 ? " [" : ", ") + flags[i] + (i + 1 == flags.size() ? "]" : "");
     return text;
+}
+
+struct BusPattern {
+    std::string name;
+    std::vector<std::pair<uint64_t, Bytes>> frames;  // each with the time of its END
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const BusPattern& pattern, std::ostream* out) {
+    *out << pattern.name;
+}
+
+// The patterns the dissector's test reads as well, so both pairings answer
+// to one table.
+std::vector<BusPattern> busPatterns() {
+    std::ifstream file(TARVEX_BUS_PATTERNS);
+    std::vector<BusPattern> patterns;
+    for (const nlohmann::json& row : nlohmann::json::parse(file)) {
+        BusPattern pattern{row["name"], {}, row["lines"]};
+        for (const nlohmann::json& frame : row["frames"])
+            pattern.frames.emplace_back(frame[0], hex(frame[1].get<std::string>()));
+        patterns.push_back(pattern);
+    }
+    return patterns;
+}
+
+// The lines in the order of their first frames, as a reader of the bus sees them.
+std::vector<std::string> pairedLines(const std::vector<std::pair<uint64_t, Bytes>>& frames) {
+    std::vector<std::pair<uint64_t, std::string>> reported;
+    // 115.2 kbit/s: a byte takes 87 us on the wire.
+    ExchangePairing pairing(115200, [&](const CapturedExchange& exchange) {
+        reported.emplace_back(exchange.timeUs, patternLine(exchange));
+    });
+    for (const auto& [atUs, line] : frames)
+        pairing.heard(judgeFrame(line), atUs);
+    pairing.finish();
+    std::stable_sort(reported.begin(), reported.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> lines;
+    for (const auto& entry : reported)
+        lines.push_back(entry.second);
+    return lines;
 }
 }  // namespace
 
-struct HeardAt {
-    const char* frame;
-    uint64_t atUs;  // when its END arrived
+class Pairing : public testing::TestWithParam<BusPattern> {};
+
+TEST_P(Pairing, GivesThePatternsLines) {
+    EXPECT_EQ(pairedLines(GetParam().frames), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Pairing, testing::ValuesIn(busPatterns()),
+                         [](const testing::TestParamInfo<BusPattern>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (char c : info.param.name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += upper ? static_cast<char>(std::toupper(c)) : c;
+                                 upper = !std::isalnum(static_cast<unsigned char>(c));
+                             }
+                             return name;
+                         });
+
+struct KindCase {
+    const char* request;
+    const char* reply;
+    const char* kind;
 };
 
-struct PairingCase {
-    const char* name;
-    std::vector<HeardAt> heard;
-    std::vector<std::string> expected;
-};
+class RequestKind : public testing::TestWithParam<KindCase> {};
 
-class Pairing : public testing::TestWithParam<PairingCase> {};
-
-TEST_P(Pairing, ReportsTheExchanges) {
-    std::vector<std::string> reported;
-    // 115.2 kbit/s: a byte takes 87 us on the wire.
-    ExchangePairing pairing(
-        115200, [&](const CapturedExchange& exchange) { reported.push_back(described(exchange)); });
-    for (const HeardAt& heard : GetParam().heard)
-        pairing.heard(judgeFrame(hex(heard.frame)), heard.atUs);
+// What a request looks like follows from its length and its reply.
+TEST_P(RequestKind, FollowsFromLengthAndReply) {
+    std::string kind;
+    ExchangePairing pairing(115200,
+                            [&](const CapturedExchange& exchange) { kind = exchange.kind; });
+    pairing.heard(judgeFrame(hex(GetParam().request)), 0);
+    pairing.heard(judgeFrame(hex(GetParam().reply)), 1000);
     pairing.finish();
-    EXPECT_EQ(reported, GetParam().expected);
+    EXPECT_EQ(kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Capture, Pairing,
-    testing::Values(
-        PairingCase{"WordAtOnce",
-                    {{"05 10 31 c0", 0}, {"05 10 33 44 f1 c0", 1000}},
-                    {"ask word -> data 2"}},
-        // 10 ms of silence and the reply's 6 bytes on the wire (521 us).
-        PairingCase{"ReplyStartingAtTheWindowsEdgeIsInTime",
-                    {{"05 10 31 c0", 0}, {"05 10 33 44 f1 c0", 10521}},
-                    {"ask word -> data 2"}},
-        PairingCase{"ReplyStartingAfterTheWindowIsLate",
-                    {{"05 10 31 c0", 0}, {"05 10 33 44 f1 c0", 10600}},
-                    {"ask word -> data 2 late"}},
-        PairingCase{"ReplyAfterTheHoldIsStray",
-                    {{"05 10 31 c0", 0}, {"05 10 33 44 f1 c0", 600000}},
-                    {"request -> none", "reply -> data 2 stray"}},
-        PairingCase{"SameRequestAgainIsARetry",
-                    {{"05 11 36 c0", 0}, {"05 11 36 c0", 20000}, {"87 c0", 20500}},
-                    {"request -> none", "send command -> signal 135"}},
-        PairingCase{"StreamFrameWhileARequestWaits",
-                    {{"05 11 36 c0", 0}, {"21 00 01 00 02 00 2e c0", 2000}, {"d2 c0", 3000}},
-                    {"stream", "send command -> signal 210"}},
-        PairingCase{"SecondAnswerIsACollision",
-                    {{"05 21 01 7c c0", 0}, {"87 c0", 500}, {"87 c0", 900}},
-                    {"send byte -> signal 135", "signal -> signal 135 collision"}},
-        PairingCase{"SignalLongAfterItsReplyIsStray",
-                    {{"05 21 01 7c c0", 0}, {"87 c0", 500}, {"87 c0", 50000}},
-                    {"send byte -> signal 135", "signal -> signal 135 stray"}},
-        PairingCase{"DamagedReplyInTheWindow",
-                    {{"05 10 31 c0", 0}, {"05 10 33 44 f0 c0", 1000}},
-                    {"request -> damaged check byte"}},
-        PairingCase{
-            "NodAnswersAskData", {{"05 13 38 c0", 0}, {"a5 c0", 400}}, {"ask data -> signal 165"}},
-        PairingCase{"SendDataCountsItsBytes",
-                    {{"05 03 db dc 01 02 41 c0", 0}, {"87 c0", 400}},
-                    {"send data -> signal 135"}}),
-    [](const testing::TestParamInfo<PairingCase>& info) { return info.param.name; });
+    Capture, RequestKind,
+    testing::Values(KindCase{"05 11 36 c0", "07 c0", "request"},
+                    KindCase{"05 11 36 c0", "05 11 07 97 c0", "ask byte"},
+                    KindCase{"05 10 31 c0", "05 10 33 44 f1 c0", "ask word"},
+                    KindCase{"05 12 3f c0", "05 12 fe ff ff c2 c0", "ask long"},
+                    KindCase{"05 13 38 c0", "a5 c0", "ask data"},
+                    KindCase{"05 14 09 fc c0", "05 14 01 02 5c c0", "raw"},
+                    KindCase{"05 11 36 c0", "87 c0", "send command"},
+                    KindCase{"05 21 01 7c c0", "c3 c0", "send byte"},
+                    KindCase{"05 22 34 12 08 c0", "d2 c0", "send word"},
+                    KindCase{"05 03 db dc 01 02 41 c0", "87 c0", "send data"}));
+
+// 260 bytes without END, one more than the longest frame takes.
+#define LONG_RUN                                                                                 \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 " \
+    "55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55 55"
 
 struct JudgeCase {
     const char* name;
@@ -137,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"EscapeOfAnOrdinaryByte", "05 db 41 c0", HeardFrame::Shape::Damaged, "escape"},
         JudgeCase{"EscapeBeforeEnd", "05 10 31 db c0", HeardFrame::Shape::Damaged, "escape"},
         JudgeCase{"OneByteThatIsNoSignal", "05 c0", HeardFrame::Shape::Damaged, "too short"},
-        JudgeCase{"NoEnd", "05 10 31", HeardFrame::Shape::Damaged, "too long"}),
+        JudgeCase{"Nothing", "", HeardFrame::Shape::Damaged, "empty"},
+        JudgeCase{"OnlyEnds", "c0 c0", HeardFrame::Shape::Damaged, "END only"},
+        JudgeCase{"CutOffBeforeItsEnd", "05 10 31", HeardFrame::Shape::Damaged, "cut off"},
+        JudgeCase{"LongerThanAnyFrame", LONG_RUN, HeardFrame::Shape::Damaged, "too long"}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 TEST(FrameCutter, KeepsLeadingEndsWithTheNextFrameAndCutsARunWithoutEnd) {

@@ -35,3 +35,25 @@ def read_pcapng(path):
             assert kind == SECTION_HEADER, f"unexpected block {kind:#x}"
         offset += length
     return link_types, packets
+
+
+def pcapng_blocks(packets, interfaces=("bus",)):
+    """A little-endian pcapng file as bytes: one interface of the bus's link
+    type per name, then each (interface, microseconds, bytes, direction)
+    packet, direction None, "inbound" or "outbound"."""
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+
+    def option(code, value):
+        return struct.pack("<HH", code, len(value)) + value + b"\0" * (-len(value) % 4)
+
+    out = [block(SECTION_HEADER, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))]
+    for name in interfaces:
+        out.append(block(INTERFACE, struct.pack("<HHI", 150, 0, 0) + option(2, name.encode()) + option(0, b"")))
+    flags = {value: key for key, value in DIRECTIONS.items()}
+    for interface, micros, data, direction in packets:
+        options = option(FLAGS_OPTION, struct.pack("<I", flags[direction])) + option(0, b"") if direction else b""
+        out.append(block(ENHANCED_PACKET, struct.pack("<IIIII", interface, micros >> 32, micros & 0xFFFFFFFF,
+                                                      len(data), len(data)) + data + b"\0" * (-len(data) % 4) + options))
+    return b"".join(out)

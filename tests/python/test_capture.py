@@ -11,8 +11,10 @@ import tty
 
 import pytest
 
+import tarvex
 from cli_helpers import RUN_LIMIT_S, run_wireshark_tool
 from pcapng_file import read_pcapng
+from tarvex_sim.launcher import Simulator
 
 USER3 = 150
 
@@ -69,8 +71,11 @@ def bus():
     tty.setraw(master)
     path = os.ttyname(slave)
     yield master, path
-    os.close(master)
-    os.close(slave)
+    for fd in (master, slave):
+        try:
+            os.close(fd)
+        except OSError:
+            pass  # a test closed the line itself
 
 
 def capture(path, *args):
@@ -131,23 +136,67 @@ def test_capture_pairs_what_a_listener_hears(bus, tmp_path):
     assert valid.returncode == 0, valid.stderr
 
 
-@pytest.mark.parametrize("args, code", [
-    (["--count", "2"], 0),
-    (["--duration", "0.3"], 0),
+# Two exchanges in one write, so that capture reads them together.
+TWO_AT_ONCE = [("05 10 31 c0 05 10 33 44 f1 c0 05 21 01 7c c0 87 c0", 0.05)]
+
+
+@pytest.mark.parametrize("args, played, kinds", [
+    (["--count", "2"], PLAYED[:4], ["ask word", "send byte"]),
+    (["--duration", "0.3"], PLAYED[:4], ["ask word", "send byte"]),
+    # The summary counts what was printed, not what the same read brought.
+    (["--count", "1"], TWO_AT_ONCE, ["ask word"]),
 ])
-def test_count_and_duration_end_with_a_summary(bus, args, code):
+def test_count_and_duration_end_with_a_summary_of_the_lines(bus, args, played, kinds):
     master, path = bus
     tool = capture(path, "--json", *args)
     try:
-        play(master, PLAYED[:4])
+        play(master, played)
         stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
     finally:
         if tool.poll() is None:
             tool.kill()
-    assert tool.returncode == code, stderr
+    assert tool.returncode == 0, stderr
     *exchanges, last = [json.loads(line) for line in stdout.splitlines()]
-    assert [line["kind"] for line in exchanges] == ["ask word", "send byte"]
-    assert last["summary"]["addresses"][0]["exchanges"] == 2
+    assert [line["kind"] for line in exchanges] == kinds
+    assert last["summary"]["addresses"][0]["exchanges"] == len(kinds)
+
+
+def test_a_line_that_goes_away_ends_with_the_summary(bus):
+    master, path = bus
+    tool = capture(path)
+    try:
+        play(master, PLAYED[:2])
+        os.close(master)
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 4, stderr
+    assert "the line went away" in stderr
+    assert "address 5: 1 exchanges, 0 errors" in stdout
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run capture as another user")
+def test_capture_needs_only_read_access(bus):
+    master, path = bus
+    os.chown(path, 0, 0)
+    os.chmod(path, 0o604)
+    tool = subprocess.Popen(
+        [os.environ["TARVEX_CLI"], "--port", path, "capture", "--count", "1"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        user="nobody", group="nogroup", extra_groups=[])
+    try:
+        deadline = time.monotonic() + RUN_LIMIT_S
+        while not opened_by(tool.pid, path, 2) and time.monotonic() < deadline:
+            assert tool.poll() is None, tool.stderr.read()
+            time.sleep(0.01)
+        play(master, PLAYED[:2])
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 0, stderr
+    assert "5 0x10 ask word -> 33 44 = 17459" in stdout
 
 
 def test_capture_never_writes_to_the_line(bus):
@@ -170,3 +219,34 @@ def test_capture_refuses_a_port_in_use(bus):
         first.communicate(timeout=RUN_LIMIT_S)
     assert second.returncode == 4
     assert "in use" in second.stderr
+
+
+@pytest.mark.timing
+def test_capture_hears_the_simulators_tap(tmp_path):
+    """The tap carries both directions as a listen-only adapter hears them,
+    while a client talks to the virtual device on its own terminal."""
+    devices = {"devices": [{"address": 5, "commands": {"16": {"word": 17459}, "33": {"signal": "ACK"}}}]}
+    simulator = Simulator.start(tmp_path, devices, tap=True)
+    try:
+        tool = capture(simulator.tap, "--json", "--count", "4")
+        try:
+            bus = tarvex.RS485(simulator.path, 115)
+            for index in range(2):
+                assert bus.askWord(5, 0x10) == 17459
+                assert bus.sendByteCommand(5, 0x21, index) == tarvex.RS485.DONE
+            del bus
+            stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+    finally:
+        simulator.stop()
+    assert tool.returncode == 0, stderr
+    *lines, _ = [json.loads(line) for line in stdout.splitlines()]
+    assert [(line["address"], line["command"], line["kind"], line["arguments"], line["reply"], line["flags"])
+            for line in lines] == [
+        (5, 0x10, "ask word", "", {"data": "33 44", "value": 17459}, []),
+        (5, 0x21, "send byte", "00", {"signal": "ACK", "code": 0x87}, []),
+        (5, 0x10, "ask word", "", {"data": "33 44", "value": 17459}, []),
+        (5, 0x21, "send byte", "01", {"signal": "ACK", "code": 0x87}, []),
+    ]

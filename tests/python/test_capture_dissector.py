@@ -1,8 +1,10 @@
-"""The Wireshark dissector over the simulator's pcapng trace, read by the real
-tshark: for a table of exchanges the fields tshark shows equal what the
-simulator's own JSON trace of the same exchanges says, and capinfos finds
-the file valid."""
+"""The Wireshark dissector, read by the real tshark: over the simulator's
+pcapng trace (direction known) the fields tshark shows equal what the
+simulator's own JSON trace of the same exchanges says, in one pass and in
+two; over the bus patterns that tarvex capture is tested with (direction
+unknown) it gives the same lines; and it pairs within one interface."""
 
+import json
 import os
 import time
 from pathlib import Path
@@ -11,7 +13,9 @@ import pytest
 
 import tarvex
 from cli_helpers import run_wireshark_tool
-from pcapng_file import read_pcapng
+from dissector_lines import FIELDS as LINE_FIELDS
+from dissector_lines import packet_rows, pattern_lines
+from pcapng_file import pcapng_blocks, read_pcapng
 from tarvex_sim.launcher import Simulator
 
 DISSECTOR = Path(os.environ["TARVEX_DISSECTOR"])
@@ -65,8 +69,9 @@ def little_endian(value, count):
     return (value % (1 << 8 * count)).to_bytes(count, "little").hex(" ")
 
 
-def expected_rows(simulator):
-    """tshark's rows as the simulator's trace tells the exchanges."""
+def expected_rows(simulator, two_passes):
+    """tshark's rows as the simulator's trace tells the exchanges; a request
+    shows its reply's frame only when a second pass has seen it."""
     rows = []
     for frame in simulator.trace("stream"):
         rows.append({"tarvex.kind": "stream frame", "tarvex.stream.tag": str(frame["tag"]),
@@ -91,7 +96,7 @@ def expected_rows(simulator):
             request["tarvex.response_in"] = ""
             reply.update({"tarvex.stray": "1", "tarvex.address": "", "tarvex.command": ""})
         else:
-            request["tarvex.response_in"] = str(len(rows) + 2)
+            request["tarvex.response_in"] = str(len(rows) + 2) if two_passes else ""
             reply["tarvex.response_to"] = str(len(rows) + 1)
             reply["tarvex.late"] = "1" if fault.get("delayMs", 0) > 10 else ""
         rows += [request, reply]
@@ -106,19 +111,23 @@ def played(tmp_path_factory):
     return traced, recorded.trace_path
 
 
-def tshark(path, *args):
-    shown = run_wireshark_tool("tshark", "-X", f"lua_script:{DISSECTOR}", "-2", "-r", str(path), *args)
+def tshark(path, *args, two_passes=True):
+    passes = ["-2"] if two_passes else []
+    shown = run_wireshark_tool("tshark", "-X", f"lua_script:{DISSECTOR}", *passes, "-r", str(path), *args)
     assert shown.returncode == 0, shown.stderr
     assert "Lua" not in shown.stderr, shown.stderr
     return shown.stdout
 
 
+# The direction is read in every pass, the first of two included.
 @pytest.mark.timing
-def test_tshark_fields_equal_the_simulators_trace(played):
+@pytest.mark.parametrize("two_passes", [False, True])
+def test_tshark_fields_equal_the_simulators_trace(played, two_passes):
     traced, recorded = played
     args = ["-T", "fields", "-E", "occurrence=l"] + [arg for field in FIELDS for arg in ("-e", field)]
-    rows = [dict(zip(FIELDS, line.split("\t"))) for line in tshark(recorded, *args).splitlines()]
-    expected = expected_rows(traced)
+    shown = tshark(recorded, *args, two_passes=two_passes)
+    rows = [dict(zip(FIELDS, line.split("\t"))) for line in shown.splitlines()]
+    expected = expected_rows(traced, two_passes)
     assert len(rows) == len(expected)
     for number, (row, want) in enumerate(zip(rows, expected), 1):
         assert {key: row[key] for key in want if want[key] is not None} == \
@@ -147,3 +156,79 @@ def test_file_is_valid_with_directions_and_the_bus_link_type(played):
     # The escapes of the data reply as they were on the line.
     assert (bytes.fromhex("05 13 db dc db dd 41 d0 c0"), "inbound") in packets
     assert (bytes.fromhex("05 10 31 c0"), "outbound") in packets
+
+
+PATTERNS = json.loads((Path(__file__).parent.parent / "bus_patterns.json").read_text())
+# Far apart, so that no pattern's frames reach into the next one's.
+PATTERN_SPACING_US = 10_000_000
+
+
+def fields_of(path, *args, two_passes=True):
+    args = [*args, "-T", "fields", "-E", "occurrence=l"] + [arg for field in LINE_FIELDS for arg in ("-e", field)]
+    return packet_rows(tshark(path, *args, two_passes=two_passes))
+
+
+@pytest.fixture(scope="module")
+def patterns_shown(tmp_path_factory):
+    """Every pattern in one file of unknown direction, as tarvex capture
+    writes it; the rows tshark shows, per pattern."""
+    path = tmp_path_factory.mktemp("patterns") / "patterns.pcapng"
+    packets = [(0, 1_700_000_000_000_000 + i * PATTERN_SPACING_US + at, bytes.fromhex(frame), None)
+               for i, pattern in enumerate(PATTERNS) for at, frame in pattern["frames"]]
+    path.write_bytes(pcapng_blocks(packets))
+    rows, shown, first = fields_of(path), {}, 1
+    for pattern in PATTERNS:
+        count = len(pattern["frames"])
+        shown[pattern["name"]] = (rows[first - 1:first - 1 + count], first)
+        first += count
+    return shown
+
+
+@pytest.mark.parametrize("pattern", PATTERNS, ids=[pattern["name"] for pattern in PATTERNS])
+def test_dissector_pairs_the_bus_patterns_as_capture_does(patterns_shown, pattern):
+    rows, first = patterns_shown[pattern["name"]]
+    assert pattern_lines(rows, first) == pattern["lines"]
+
+
+# The first of two passes reads interfaces only when it builds a tree, as
+# a read filter makes it.
+@pytest.mark.parametrize("args, two_passes", [([], False), (["-R", "tarvex"], True)])
+def test_pairing_stays_within_one_interface(tmp_path, args, two_passes):
+    """Two buses merged into one file: a request on one and a frame on the
+    other at the same moment pair with nothing across."""
+    path = tmp_path / "merged.pcapng"
+    frames = [(0, 0, "05 11 36 c0"), (1, 300, "07 10 1b c0"), (0, 800, "87 c0"),
+              (1, 900, "07 10 33 44 dd c0")]
+    path.write_bytes(pcapng_blocks([(interface, 1_700_000_000_000_000 + at, bytes.fromhex(frame), None)
+                                    for interface, at, frame in frames], interfaces=("bus0", "bus1")))
+    rows = fields_of(path, *args, two_passes=two_passes)
+    assert [row["tarvex.response_to"] for row in rows] == ["", "", "1", "2"]
+    assert [row["tarvex.kind"] for row in rows] == ["request", "request", "signal", "data reply"]
+
+
+@pytest.mark.parametrize("two_passes, noted", [(False, []), (True, ["1"])])
+def test_request_without_reply_is_noted_only_once_known(tmp_path, two_passes, noted):
+    """In one pass a request is shown before its reply can come: no note
+    then; with a second pass only the request that got none has it."""
+    path = tmp_path / "unanswered.pcapng"
+    frames = [(0, "05 11 36 c0"), (20_000, "05 10 31 c0"), (21_000, "05 10 33 44 f1 c0")]
+    path.write_bytes(pcapng_blocks([(0, 1_700_000_000_000_000 + at, bytes.fromhex(frame), None)
+                                    for at, frame in frames]))
+    shown = tshark(path, "-Y", "_ws.expert.message == \"Request without a reply\"", "-T", "fields",
+                   "-e", "frame.number", two_passes=two_passes)
+    assert shown.split() == noted
+
+
+@pytest.mark.parametrize("packet, damage", [
+    ("", "empty"),
+    ("c0 c0", "END only"),
+    ("05 10 31", "cut off"),
+    ("55 " * 260, "too long"),
+    ("05 db 41 c0", "escape"),
+    ("05 c0", "too short"),
+    ("05 10 30 c0", "check byte"),
+])
+def test_each_damage_has_its_own_reason(tmp_path, packet, damage):
+    path = tmp_path / "damaged.pcapng"
+    path.write_bytes(pcapng_blocks([(0, 1_700_000_000_000_000, bytes.fromhex(packet), None)]))
+    assert tshark(path, "-T", "fields", "-e", "tarvex.damage").strip() == damage

@@ -79,10 +79,16 @@ int main(int argc, char** argv) {
         if (options.faultRate > 0)
             randomFaults.emplace(options.faultRate, options.seed);
 
+        std::optional<LineTap> tap;
+        if (options.tap)
+            tap.emplace();
+
         std::printf("%s\n", terminal.slavePath().c_str());
+        if (tap)
+            std::printf("%s\n", tap->path().c_str());
         std::fflush(stdout);
         Simulator(terminal.master(), devices, trace.get(), randomFaults, options.stream,
-                  lineTiming(options), wire.get())
+                  lineTiming(options), wire.get(), tap ? &*tap : nullptr)
             .run(waitMask);
     } catch (const std::exception& error) {
         std::cerr << "tarvex-sim: " << error.what() << '\n';

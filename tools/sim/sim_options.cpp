@@ -53,6 +53,10 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
                    "the device's turnaround before each reply, in microseconds (default 0)")
         ->type_name("US")
         ->check(CLI::Range(0u, 1000000u));
+    app.add_flag("--tap", options.tap,
+                 "also open a second terminal that carries a copy of both directions, as "
+                 "a listen-only adapter hears the bus (for tarvex capture); its path "
+                 "follows the ready line, on a line of its own");
     app.add_flag("--echo", options.echo,
                  "hand every request back before its reply, as an adapter without echo "
                  "suppression does");

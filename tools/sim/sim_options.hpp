@@ -20,6 +20,7 @@ struct SimOptions {
     double lineSpeed = 0;  // bit/s; 0 moves bytes at once
     unsigned turnaroundUs = 0;
     bool echo = false;
+    bool tap = false;
 };
 
 LineTiming lineTiming(const SimOptions& options);

@@ -40,11 +40,12 @@ Bytes joinedBytes(const std::deque<TimedWrite>& writes) {
 Simulator::Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
                      std::optional<RandomFaults> randomFaults,
                      std::optional<StreamOptions> streamOptions, const LineTiming& timing,
-                     PcapngTrace* wire)
+                     PcapngTrace* wire, LineTap* tap)
     : master(master),
       devices(devices),
       trace(trace),
       wire(wire),
+      tap(tap),
       randomFaults(randomFaults),
       timing(timing),
       started(Clock::now()) {
@@ -120,8 +121,7 @@ void Simulator::writeDueReplyPieces() {
             size_t count = due - pieceSent;
             size_t written =
                 writeWithin(master, bytes.data() + pieceSent, count, replyWriteLimitMs);
-            if (wire != nullptr)
-                wire->fromDevice(bytes.data() + pieceSent, written);
+            sentToMaster(bytes.data() + pieceSent, written);
             pieceSent += written;
             if (written < count) {
                 abandonPendingReply();
@@ -149,8 +149,7 @@ void Simulator::sendDueStreamFrame() {
         trace->stream({frame.frame, frame.tag, frame.sequence, frame.fault, frame.bytes});
     // A full line drops the frame rather than holding up the requests.
     size_t written = writeWithin(master, frame.bytes.data(), frame.bytes.size(), 0);
-    if (wire != nullptr)
-        wire->fromDevice(frame.bytes.data(), written);
+    sentToMaster(frame.bytes.data(), written);
     if (written < frame.bytes.size() && trace != nullptr)
         trace->streamCut(frame.frame, Bytes(frame.bytes.begin() + written, frame.bytes.end()));
 }
@@ -174,8 +173,7 @@ void Simulator::readRequests() {
     for (;;) {
         ssize_t got = read(master, bytes.data(), bytes.size());
         if (got > 0) {
-            if (wire != nullptr)
-                wire->fromMaster(bytes.data(), static_cast<size_t>(got));
+            heardFromMaster(bytes.data(), static_cast<size_t>(got));
             reader.feed(bytes.data(), static_cast<size_t>(got),
                         [this](const Bytes& raw, bool terminated) { answer(raw, terminated); });
             continue;
@@ -186,6 +184,20 @@ void Simulator::readRequests() {
             throw std::runtime_error(std::string("cannot read the line: ") + std::strerror(errno));
         return;
     }
+}
+
+void Simulator::heardFromMaster(const unsigned char* bytes, size_t count) {
+    if (wire != nullptr)
+        wire->fromMaster(bytes, count);
+    if (tap != nullptr)
+        tap->copy(bytes, count);
+}
+
+void Simulator::sentToMaster(const unsigned char* bytes, size_t count) {
+    if (wire != nullptr)
+        wire->fromDevice(bytes, count);
+    if (tap != nullptr)
+        tap->copy(bytes, count);
 }
 
 void Simulator::run(const sigset_t& waitMask) {

@@ -10,6 +10,7 @@
 
 #include "device_table.hpp"
 #include "fault_player.hpp"
+#include "line_tap.hpp"
 #include "line_timing.hpp"
 #include "pcapng_trace.hpp"
 #include "random_faults.hpp"
@@ -19,10 +20,11 @@
 
 class Simulator {
 public:
-    // `wire`, when given, records every frame as it crosses the line.
+    // `wire`, when given, records every frame as it crosses the line; `tap`
+    // gets a copy of every byte.
     Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
               std::optional<RandomFaults> randomFaults, std::optional<StreamOptions> stream,
-              const LineTiming& timing, PcapngTrace* wire = nullptr);
+              const LineTiming& timing, PcapngTrace* wire = nullptr, LineTap* tap = nullptr);
 
     // Returns when a stop signal arrives; waits with `waitMask`, the mask
     // that lets the stop signals in.
@@ -41,11 +43,15 @@ private:
     // When the next piece, paced byte or stream frame falls due; none: wait for requests.
     std::optional<Clock::time_point> nextWake() const;
     void readRequests();
+    // What crossed the line, for the trace and the tap.
+    void heardFromMaster(const unsigned char* bytes, size_t count);
+    void sentToMaster(const unsigned char* bytes, size_t count);
 
     int master;
     const DeviceTable& devices;
     TraceWriter* trace;
     PcapngTrace* wire;
+    LineTap* tap;
     std::optional<RandomFaults> randomFaults;
     std::optional<StreamSender> stream;
     RequestReader reader;

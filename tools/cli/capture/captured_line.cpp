@@ -43,6 +43,8 @@ std::vector<std::string> flags(const CapturedExchange& exchange) {
     std::vector<std::string> out;
     if (exchange.late)
         out.push_back("late");
+    if (exchange.ambiguous)
+        out.push_back("ambiguous");
     if (exchange.stray)
         out.push_back("stray");
     if (exchange.collision)
@@ -103,14 +105,19 @@ std::string capturedText(const CapturedExchange& exchange) {
     std::string text = clockTime(exchange.timeUs, false) + " ";
     if (exchange.kind == "stream") {
         text += "stream tag " + std::to_string(exchange.tag) + " seq " +
-                std::to_string(exchange.sequence) + ": " + spacedHex(exchange.data);
-        return text;
+                std::to_string(exchange.sequence) + ":";
+        if (!exchange.data.empty())
+            text += " " + spacedHex(exchange.data);
+        return text + flagText(exchange);
     }
     if (exchange.address)
         text += std::to_string(*exchange.address) + " " + hexNumber(*exchange.command) + " ";
     text += exchange.kind;
-    if (exchange.kind == "damaged")
-        return text + " (" + exchange.damage + ")" + flagText(exchange);
+    if (exchange.kind == "damaged") {
+        text += " (" + exchange.damage + ")";
+        if (!exchange.isRequest)
+            return text + flagText(exchange);
+    }
     if (!exchange.arguments.empty())
         text += " " + spacedHex(exchange.arguments);
     text += exchange.isRequest ? " -> " : ": ";
@@ -130,8 +137,12 @@ nlohmann::json capturedJson(const CapturedExchange& exchange) {
         out["tag"] = exchange.tag;
         out["sequence"] = exchange.sequence;
         out["data"] = hexText(exchange.data);
+        out["flags"] = flags(exchange);
         return out;
     }
+    // A damaged frame answered like a request: its damage beside the reply.
+    if (exchange.kind == "damaged" && exchange.isRequest)
+        out["damage"] = exchange.damage;
     out["address"] = exchange.address ? nlohmann::json(*exchange.address) : nullptr;
     out["command"] = exchange.command ? nlohmann::json(*exchange.command) : nullptr;
     out["arguments"] = hexText(exchange.arguments);

@@ -1,22 +1,22 @@
-// The pairing rules, frame by frame. A request waits for the frame after it:
-// a signal, a damaged frame within the window or a frame with its header is
-// its reply; an identical frame is the request sent again; a stream frame
-// passes by; anything else starts the next exchange.
+// The pairing rules, frame by frame. What waits for a reply is at most one
+// frame: a request, a frame shaped like a stream frame, or a damaged frame.
+// The frame after it decides: within the reply window a signal, or a frame
+// carrying its header, is its reply; after the window only a signal still
+// is (late), and any other frame starts afresh.
 #include "exchange_pairing.hpp"
 
+#include "frame_cutter.hpp"
+#include "line_rate.hpp"
+#include "send_answers.hpp"
 #include "signal_table.hpp"
+#include "stream_header.hpp"
 #include "tty_device.hpp"
 
 namespace {
-constexpr unsigned bitsPerCharacter = 10;
 constexpr uint64_t replyWindowUs = replyWindowMs * 1000;
 
 bool sameHeader(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     return a.size() >= 2 && b.size() >= 2 && a[0] == b[0] && a[1] == b[1];
-}
-
-bool acceptsSend(int code) {
-    return code == SignalCode::ACK || code == SignalCode::ACY || code == SignalCode::ACW;
 }
 
 // The request kind whose payload and reply these are.
@@ -39,7 +39,7 @@ std::string requestKind(const CapturedExchange& exchange,
     }
     bool signal = exchange.reply == CapturedExchange::Reply::Signal;
     if (payloadLength == 2) {
-        if (signal && acceptsSend(exchange.signal))
+        if (signal && sendAccepted(exchange.signal))
             return "send command";
         if (signal && exchange.signal == SignalCode::NOD)
             return "ask data";
@@ -57,7 +57,7 @@ std::string requestKind(const CapturedExchange& exchange,
 }  // namespace
 
 bool looksLikeStreamFrame(const std::vector<unsigned char>& payload) {
-    return payload.size() >= 4 && payload.size() % 2 == 0 && (payload[0] & 0x80) == 0 &&
+    return payload.size() >= 2 && payload.size() % 2 == 0 && (payload[0] & 0x80) == 0 &&
            payload[1] == 0;
 }
 
@@ -65,53 +65,85 @@ ExchangePairing::ExchangePairing(unsigned bitRate, Report report)
     : bitRate(bitRate), report(std::move(report)) {}
 
 bool ExchangePairing::withinWindow(uint64_t sinceUs, uint64_t atUs, size_t lineBytes) const {
-    // Times are those of ENDs, so the reply's own wire time comes off.
-    uint64_t onWire = static_cast<uint64_t>(wireTime(lineBytes, bitRate, bitsPerCharacter).count());
+    // Times are those of ENDs, so the frame's own wire time comes off.
+    uint64_t onWire = static_cast<uint64_t>(wireTime(lineBytes, bitRate, characterBits).count());
     return atUs <= sinceUs + onWire + replyWindowUs;
 }
 
 void ExchangePairing::heard(const HeardFrame& frame, uint64_t atUs) {
     idle(atUs);
-    if (!pending) {
+    if (!waiting) {
         fresh(frame, atUs);
         return;
     }
-    bool within = withinWindow(pending->endUs, atUs, frame.line.size());
-    switch (frame.shape) {
-    case HeardFrame::Shape::Signal:
-        answer(frame, atUs);
+    bool within = withinWindow(waiting->endUs, atUs, frame.line.size());
+    switch (waiting->as) {
+    case Waiting::As::Request:
+        afterRequest(frame, atUs);
         return;
-    case HeardFrame::Shape::Damaged:
-        // Long after, it is more likely noise or a broken request.
-        if (within) {
-            answer(frame, atUs);
+    case Waiting::As::MaybeStream:
+        // Only a reply makes it a request: a signal or its own header.
+        if (within && (frame.shape == HeardFrame::Shape::Signal ||
+                       (frame.shape == HeardFrame::Shape::Intact &&
+                        sameHeader(frame.payload, waiting->frame.payload)))) {
+            answer(frame, atUs, false);
             return;
         }
         break;
-    case HeardFrame::Shape::Intact:
-        if (frame.payload == pending->payload)
-            break;
-        if (sameHeader(frame.payload, pending->payload) ||
-            (within && !looksLikeStreamFrame(frame.payload))) {
-            answer(frame, atUs);
-            return;
-        }
-        if (looksLikeStreamFrame(frame.payload)) {
-            CapturedExchange stream;
-            alone(stream, frame, atUs);
-            report(stream);
+    case Waiting::As::Damaged:
+        if (within && frame.shape != HeardFrame::Shape::Damaged) {
+            answer(frame, atUs, false);
             return;
         }
         break;
     }
-    closeUnanswered();
+    settle();
     fresh(frame, atUs);
 }
 
-void ExchangePairing::answer(const HeardFrame& frame, uint64_t atUs) {
+void ExchangePairing::afterRequest(const HeardFrame& frame, uint64_t atUs) {
+    const std::vector<unsigned char>& request = waiting->frame.payload;
+    bool within = withinWindow(waiting->endUs, atUs, frame.line.size());
+    switch (frame.shape) {
+    case HeardFrame::Shape::Signal:
+        answer(frame, atUs, false);
+        return;
+    case HeardFrame::Shape::Damaged:
+        if (within) {
+            answer(frame, atUs, false);
+            return;
+        }
+        // Past the window it is more likely a request heard damaged.
+        settle();
+        fresh(frame, atUs);
+        return;
+    case HeardFrame::Shape::Intact:
+        break;
+    }
+    if (within) {
+        if (sameHeader(frame.payload, request)) {
+            answer(frame, atUs, false);
+            return;
+        }
+        // A device streaming while another is asked; the next frame tells.
+        if (looksLikeStreamFrame(frame.payload)) {
+            CapturedExchange stream = alone(frame, atUs);
+            held.push_back(stream);
+            return;
+        }
+        // Another header: a reply, or the next request sent too soon.
+        answer(frame, atUs, true);
+        return;
+    }
+    settle();
+    fresh(frame, atUs);
+}
+
+void ExchangePairing::answer(const HeardFrame& frame, uint64_t atUs, bool ambiguous) {
     CapturedExchange exchange = waitingRequest();
-    exchange.latencyUs = atUs - pending->endUs;
-    exchange.late = !withinWindow(pending->endUs, atUs, frame.line.size());
+    exchange.latencyUs = atUs - waiting->endUs;
+    exchange.late = !withinWindow(waiting->endUs, atUs, frame.line.size());
+    exchange.ambiguous = ambiguous;
     switch (frame.shape) {
     case HeardFrame::Shape::Signal:
         exchange.reply = CapturedExchange::Reply::Signal;
@@ -127,98 +159,124 @@ void ExchangePairing::answer(const HeardFrame& frame, uint64_t atUs) {
         exchange.data.assign(frame.payload.begin() + 2, frame.payload.end());
         break;
     }
-    exchange.kind = requestKind(exchange, pending->payload);
-    pending->replyEndUs = atUs;
-    previous = std::move(pending);
-    pending.reset();
+    if (waiting->as != Waiting::As::Damaged)
+        exchange.kind = requestKind(exchange, waiting->frame.payload);
+    lastReply = Reply{exchange.address, exchange.command, atUs};
+    waiting.reset();
     report(exchange);
+    reportHeld(false);
 }
 
 void ExchangePairing::fresh(const HeardFrame& frame, uint64_t atUs) {
-    bool afterReply = previous && previous->replyEndUs &&
-                      withinWindow(*previous->replyEndUs, atUs, frame.line.size());
-    bool replyToPrevious = previous && frame.shape == HeardFrame::Shape::Intact &&
-                           sameHeader(frame.payload, previous->payload) &&
-                           frame.payload != previous->payload;
-    if (frame.shape == HeardFrame::Shape::Intact && !replyToPrevious &&
-        !looksLikeStreamFrame(frame.payload)) {
-        pending = Request{frame.payload, atUs, std::nullopt};
-        return;
-    }
-    CapturedExchange exchange;
-    alone(exchange, frame, atUs);
-    if (frame.shape != HeardFrame::Shape::Intact || replyToPrevious) {
-        // A reply-like frame right after a reply is a second answer; with no
-        // request before it at all, a stray one.
-        if (afterReply) {
+    switch (frame.shape) {
+    case HeardFrame::Shape::Signal: {
+        CapturedExchange exchange = alone(frame, atUs);
+        // Right behind a reply it is a second answer; else nobody asked.
+        if (lastReply && withinWindow(lastReply->endUs, atUs, frame.line.size())) {
             exchange.collision = true;
-            exchange.address = previous->payload[0];
-            exchange.command = previous->payload[1];
-        } else if (frame.shape != HeardFrame::Shape::Damaged) {
+            exchange.address = lastReply->address;
+            exchange.command = lastReply->command;
+        } else {
             exchange.stray = true;
         }
+        report(exchange);
+        return;
     }
-    report(exchange);
+    case HeardFrame::Shape::Damaged:
+        waiting = Waiting{Waiting::As::Damaged, frame, atUs};
+        break;
+    case HeardFrame::Shape::Intact:
+        waiting = Waiting{
+            looksLikeStreamFrame(frame.payload) ? Waiting::As::MaybeStream : Waiting::As::Request,
+            frame, atUs};
+        break;
+    }
+    lastReply.reset();
 }
 
-void ExchangePairing::alone(CapturedExchange& exchange, const HeardFrame& frame,
-                            uint64_t atUs) const {
+CapturedExchange ExchangePairing::alone(const HeardFrame& frame, uint64_t atUs) const {
+    CapturedExchange exchange;
     exchange.timeUs = atUs;
+    const std::vector<unsigned char>& payload = frame.payload;
     switch (frame.shape) {
     case HeardFrame::Shape::Signal:
         exchange.kind = "signal";
         exchange.reply = CapturedExchange::Reply::Signal;
-        exchange.signal = frame.payload[0];
-        return;
+        exchange.signal = payload[0];
+        break;
     case HeardFrame::Shape::Damaged:
         exchange.kind = "damaged";
         exchange.reply = CapturedExchange::Reply::Damaged;
         exchange.damage = frame.damage;
         exchange.damaged = true;
-        return;
+        break;
     case HeardFrame::Shape::Intact:
+        exchange.kind = "stream";
+        exchange.tag = streamTag(payload[0]);
+        exchange.sequence = streamSequence(payload[0]);
+        exchange.data.assign(payload.begin() + 2, payload.end());
         break;
     }
-    const std::vector<unsigned char>& payload = frame.payload;
-    if (looksLikeStreamFrame(payload) && !(previous && sameHeader(payload, previous->payload))) {
-        exchange.kind = "stream";
-        exchange.tag = payload[0] & 0x1F;
-        exchange.sequence = (payload[0] >> 5) & 3;
-        exchange.data.assign(payload.begin() + 2, payload.end());
-        return;
-    }
-    exchange.kind = "reply";
-    exchange.reply = CapturedExchange::Reply::Data;
-    exchange.address = payload[0];
-    exchange.command = payload[1];
-    exchange.data.assign(payload.begin() + 2, payload.end());
+    return exchange;
 }
 
 CapturedExchange ExchangePairing::waitingRequest() const {
     CapturedExchange exchange;
-    const std::vector<unsigned char>& payload = pending->payload;
-    exchange.timeUs = pending->endUs;
+    exchange.timeUs = waiting->endUs;
     exchange.isRequest = true;
+    if (waiting->as == Waiting::As::Damaged) {
+        exchange.kind = "damaged";
+        exchange.damage = waiting->frame.damage;
+        exchange.damaged = true;
+        return exchange;
+    }
+    const std::vector<unsigned char>& payload = waiting->frame.payload;
     exchange.address = payload[0];
     exchange.command = payload[1];
     exchange.arguments.assign(payload.begin() + 2, payload.end());
     return exchange;
 }
 
-void ExchangePairing::closeUnanswered() {
-    CapturedExchange exchange = waitingRequest();
-    exchange.kind = requestKind(exchange, pending->payload);
-    previous = std::move(pending);
-    pending.reset();
+void ExchangePairing::settle() {
+    CapturedExchange exchange;
+    switch (waiting->as) {
+    case Waiting::As::Request:
+        exchange = waitingRequest();
+        exchange.kind = requestKind(exchange, waiting->frame.payload);
+        break;
+    case Waiting::As::MaybeStream:
+    case Waiting::As::Damaged:
+        exchange = alone(waiting->frame, waiting->endUs);
+        break;
+    }
+    bool unanswered = waiting->as == Waiting::As::Request;
+    waiting.reset();
     report(exchange);
+    // With no reply after all, a stream frame in the window may have been it.
+    reportHeld(unanswered);
+}
+
+void ExchangePairing::reportHeld(bool ambiguous) {
+    for (CapturedExchange& stream : held) {
+        stream.ambiguous = ambiguous;
+        report(stream);
+    }
+    held.clear();
 }
 
 void ExchangePairing::idle(uint64_t nowUs) {
-    if (pending && nowUs > pending->endUs + lateReplyHoldUs)
-        closeUnanswered();
+    if (!waiting)
+        return;
+    // Past the window, and past the longest frame that began within it.
+    uint64_t longest =
+        static_cast<uint64_t>(wireTime(longestLineFrame + 1, bitRate, characterBits).count());
+    uint64_t settledAt =
+        waiting->as == Waiting::As::Request ? lateReplyHoldUs : replyWindowUs + longest;
+    if (nowUs > waiting->endUs + settledAt)
+        settle();
 }
 
 void ExchangePairing::finish() {
-    if (pending)
-        closeUnanswered();
+    if (waiting)
+        settle();
 }

@@ -1,7 +1,10 @@
-// Pairing the frames heard on a line into exchanges. A listener does not
-// know who sent a frame, so replies go with requests by order (the frame
-// after a request), timing (within the reply window, or late) and header (a
-// data reply starts with its request's address and command).
+// Pairing the frames heard on a half-duplex line into exchanges. A listener
+// does not know who sent a frame; a request and a data reply have the same
+// shape, so order and time tell them apart and the header only confirms:
+// the first frame within the reply window after a request is its reply, a
+// signal is always a reply, and any other frame after a reply, a silence or
+// a request whose window has passed is a request. What stays open is
+// flagged `ambiguous` instead of guessed silently.
 #pragma once
 
 #include <cstdint>
@@ -19,68 +22,85 @@ struct CapturedExchange {
     std::optional<unsigned> address;
     std::optional<unsigned> command;
     // What the exchange looks like: "ask word", "send byte", ... for a
-    // request; "reply", "signal", "stream" or "damaged" for a frame alone.
+    // request; "signal", "stream" or "damaged" for a frame that is none.
     std::string kind;
     // The request's bytes after address and command.
     std::vector<unsigned char> arguments;
+    // A request, or a damaged frame that was answered like one.
     bool isRequest = false;
     Reply reply = Reply::None;
     std::vector<unsigned char> data;  // of a data reply or a stream frame
     int signal = 0;
-    std::string damage;  // of a damaged reply or frame
+    // Of a damaged reply, or of the damaged frame itself (kind "damaged").
+    std::string damage;
     // From the end of the request to the end of its reply.
     std::optional<uint64_t> latencyUs;
     unsigned tag = 0;  // of a stream frame
     unsigned sequence = 0;
-    bool late = false;       // the reply began after the reply window
-    bool stray = false;      // a reply with no request
-    bool collision = false;  // a second reply to one request
+    bool late = false;       // a signal that began after the reply window
+    bool ambiguous = false;  // the bytes and times allow another reading
+    bool stray = false;      // a signal with no request
+    bool collision = false;  // a second signal right behind a reply
     bool damaged = false;
 };
 
-// How long after a request a reply may still come as a late one; after
-// that the request is reported without a reply.
+// How long after a request a signal may still come as its late reply;
+// after that the request is reported without a reply.
 constexpr uint64_t lateReplyHoldUs = 500000;
 
 class ExchangePairing {
 public:
     using Report = std::function<void(const CapturedExchange&)>;
 
-    // `bitRate` is the line's, for the time a reply takes on the wire.
+    // `bitRate` is the line's, for the time a frame takes on the wire.
     ExchangePairing(unsigned bitRate, Report report);
 
     // A frame whose END arrived at `atUs`.
     void heard(const HeardFrame& frame, uint64_t atUs);
-    // Reports a request whose late reply can no longer come by `nowUs`.
+    // Settles what can no longer get a reply by `nowUs`.
     void idle(uint64_t nowUs);
-    // Reports the request still waiting, at the end of a capture.
+    // Settles what still waits, at the end of a capture.
     void finish();
 
 private:
-    struct Request {
-        std::vector<unsigned char> payload;
+    // A frame that a reply may still follow.
+    struct Waiting {
+        // A request; a frame shaped like a stream frame (a request only if a
+        // reply follows); a damaged frame (perhaps a request the listener
+        // heard damaged).
+        enum class As { Request, MaybeStream, Damaged };
+        As as;
+        HeardFrame frame;
         uint64_t endUs;
-        // When its reply ended; none while it waits or when none came.
-        std::optional<uint64_t> replyEndUs;
+    };
+    struct Reply {
+        std::optional<unsigned> address;
+        std::optional<unsigned> command;
+        uint64_t endUs;
     };
 
     void fresh(const HeardFrame& frame, uint64_t atUs);
-    void answer(const HeardFrame& frame, uint64_t atUs);
-    void closeUnanswered();
-    // The waiting request's fields, without its reply.
+    void answer(const HeardFrame& frame, uint64_t atUs, bool ambiguous);
+    void afterRequest(const HeardFrame& frame, uint64_t atUs);
+    // Reports the waiting frame as what it is when no reply came.
+    void settle();
+    void reportHeld(bool ambiguous);
     CapturedExchange waitingRequest() const;
+    CapturedExchange alone(const HeardFrame& frame, uint64_t atUs) const;
     // Whether a frame of `lineBytes` bytes ending at `atUs` began within the
     // reply window after `sinceUs`.
     bool withinWindow(uint64_t sinceUs, uint64_t atUs, size_t lineBytes) const;
-    void alone(CapturedExchange& exchange, const HeardFrame& frame, uint64_t atUs) const;
 
     unsigned bitRate;
     Report report;
-    std::optional<Request> pending;
-    // The request before, answered or not, for replies that come after it closed.
-    std::optional<Request> previous;
+    std::optional<Waiting> waiting;
+    // Stream frames heard while a request waits for its reply.
+    std::vector<CapturedExchange> held;
+    // The last reply, for a second answer right behind it.
+    std::optional<Reply> lastReply;
 };
 
-// Whether a payload is shaped like a stream frame: a header whose top bit is
-// clear, a zero byte, and at least one whole 16-bit word.
+// Whether a payload is shaped like a stream frame as devices send them: a
+// header with its top bit clear (tag and sequence number), a zero byte, and
+// whole 16-bit words, none at all included.
 bool looksLikeStreamFrame(const std::vector<unsigned char>& payload);

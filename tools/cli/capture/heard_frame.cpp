@@ -4,6 +4,7 @@
 #include "heard_frame.hpp"
 
 #include "frame.hpp"
+#include "frame_cutter.hpp"
 
 namespace {
 // Address, command and the check byte.
@@ -34,8 +35,12 @@ HeardFrame judgeFrame(const std::vector<unsigned char>& line) {
     const unsigned char* raw = line.data() + start;
     std::vector<unsigned char> body(rawLength);
     body.resize(decodeFrame(raw, rawLength, body.data()));
-    if (!ended) {
-        frame.damage = "too long";
+    if (line.empty()) {
+        frame.damage = "empty";
+    } else if (start == line.size()) {
+        frame.damage = "END only";
+    } else if (!ended) {
+        frame.damage = rawLength > longestLineFrame ? "too long" : "cut off";
     } else if (escapesBroken(raw, rawLength)) {
         frame.damage = "escape";
     } else if (body.size() == 1 && body[0] > highestNonSignal) {

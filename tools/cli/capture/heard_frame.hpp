@@ -10,7 +10,9 @@ struct HeardFrame {
     Shape shape = Shape::Damaged;
     // Decoded, without the check byte; a signal's one byte.
     std::vector<unsigned char> payload;
-    // For a damaged frame: "check byte", "too long", "escape" or "too short".
+    // For a damaged frame: "check byte", "escape", "too short", "cut off"
+    // (no END), "too long" (no END within the longest frame), "END only"
+    // or "empty".
     std::string damage;
     // The bytes as they were on the line, leading ENDs and END included.
     std::vector<unsigned char> line;
