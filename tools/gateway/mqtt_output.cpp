@@ -113,8 +113,7 @@ bool MqttOutput::isDiscoveryConfigTopic(const std::string& topic) const {
     id.resize(id.size() - suffix.size());
     bool knownComponent = component == "sensor" || component == "button" || component == "number" ||
                           component == "text";
-    return knownComponent && id.compare(0, 7, "tarvex_") == 0 &&
-           id.find('/') == std::string::npos;
+    return knownComponent && id.compare(0, 7, "tarvex_") == 0 && id.find('/') == std::string::npos;
 }
 
 void MqttOutput::deleteRemoved(const std::string& lastList) {
@@ -155,8 +154,7 @@ void MqttOutput::onOtherList(const std::string& topic, const std::string& payloa
     size_t shared = 0;
     std::string first;
     for (const nlohmann::json& entry : list)
-        if (entry.is_string() && discoveryTopics.count(entry.get<std::string>()) &&
-            shared++ == 0)
+        if (entry.is_string() && discoveryTopics.count(entry.get<std::string>()) && shared++ == 0)
             first = entry.get<std::string>();
     if (shared == 0)
         return;
@@ -215,8 +213,8 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
         } else {
             std::lock_guard<std::mutex> guard(intakeLock);
             if (!intakeClosed.empty()) {
-                link->publish({topics.result(bus, device, command), "not sent: " + intakeClosed,
-                               false});
+                link->publish(
+                    {topics.result(bus, device, command), "not sent: " + intakeClosed, false});
                 metrics.commandDone(b, "refused");
             } else if (!submit(b, d, c, std::move(parsed.argument))) {
                 // Counted by the bus.
