@@ -161,12 +161,13 @@ void MqttOutput::onOtherList(const std::string& topic, const std::string& payloa
     reportedLists.insert(topic);
     std::string other = topic.substr(mqtt.prefix.size() + 1);
     other.resize(other.size() - std::string("/discovery").size());
+    std::string more =
+        shared > 1 ? " (and " + std::to_string(shared - 1) + " more of this gateway's)" : "";
     std::fprintf(stderr,
-                 "tarvex-gateway: mqtt: another gateway, %s, publishes the id of %s (and %zu "
-                 "more of this gateway's), so Home Assistant shows one entity for both: give "
-                 "one of the two another [gateway] name, or upgrade it, since this version's "
-                 "ids of two gateways never meet\n",
-                 other.c_str(), first.c_str(), shared - 1);
+                 "tarvex-gateway: mqtt: another gateway, %s, publishes the id of %s%s, so Home "
+                 "Assistant shows one entity for both: give one of the two another [gateway] "
+                 "name, or upgrade it, since this version's ids of two gateways never meet\n",
+                 other.c_str(), first.c_str(), more.c_str());
 }
 
 void MqttOutput::onMessage(const std::string& topic, const std::string& payload, bool retained) {
