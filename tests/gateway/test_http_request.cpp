@@ -34,16 +34,15 @@ std::string padded(size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heads, RequestHead,
-    testing::Values(RequestCase{"plain", "GET /metrics HTTP/1.1\r\n\r\n", State::complete,
-                                "/metrics"},
-                    RequestCase{"query", "HEAD /m?x=1 HTTP/1.0\r\n\r\n", State::complete, "/m"},
-                    RequestCase{"atBound", padded(32), State::complete, "/m"},
-                    RequestCase{"overBound", padded(33), State::tooLarge, ""},
-                    RequestCase{"overBoundWithoutEnd", std::string(36, 'G'), State::tooLarge, ""},
-                    RequestCase{"blankLineMayStillCome", std::string(35, 'G'), State::incomplete,
-                                ""},
-                    RequestCase{"noVersion", "GET /m\r\n\r\n", State::malformed, ""},
-                    RequestCase{"noTarget", "GET  HTTP/1.1\r\n\r\n", State::malformed, ""},
-                    RequestCase{"tls", "\x16\x03\x01\r\n\r\n", State::malformed, ""}),
+    testing::Values(
+        RequestCase{"plain", "GET /metrics HTTP/1.1\r\n\r\n", State::complete, "/metrics"},
+        RequestCase{"query", "HEAD /m?x=1 HTTP/1.0\r\n\r\n", State::complete, "/m"},
+        RequestCase{"atBound", padded(32), State::complete, "/m"},
+        RequestCase{"overBound", padded(33), State::tooLarge, ""},
+        RequestCase{"overBoundWithoutEnd", std::string(36, 'G'), State::tooLarge, ""},
+        RequestCase{"blankLineMayStillCome", std::string(35, 'G'), State::incomplete, ""},
+        RequestCase{"noVersion", "GET /m\r\n\r\n", State::malformed, ""},
+        RequestCase{"noTarget", "GET  HTTP/1.1\r\n\r\n", State::malformed, ""},
+        RequestCase{"tls", "\x16\x03\x01\r\n\r\n", State::malformed, ""}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 }  // namespace

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base_rs485.hpp"
-#include "signal_table.hpp"
 #include "command_payload.hpp"
 #include "gateway_config.hpp"
+#include "signal_table.hpp"
 
 struct RequestOutcome {
     enum class Kind { answered, signal, fatal };

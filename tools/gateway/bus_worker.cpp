@@ -344,7 +344,7 @@ bool BusWorker::portReady(Clock::time_point now) {
 }
 
 std::optional<WaitingCommand> BusWorker::dueCommand(Clock::time_point now,
-                                                   Clock::time_point& nextCommand) {
+                                                    Clock::time_point& nextCommand) {
     std::lock_guard<std::mutex> guard(lock);
     for (auto it = commands.begin(); it != commands.end(); ++it) {
         if (it->due <= now) {

@@ -80,8 +80,7 @@ private:
     bool portReady(Clock::time_point now);
     // The first command whose turn has come, taken out; else none, and
     // `nextCommand` lowered to the earliest one due.
-    std::optional<WaitingCommand> dueCommand(Clock::time_point now,
-                                             Clock::time_point& nextCommand);
+    std::optional<WaitingCommand> dueCommand(Clock::time_point now, Clock::time_point& nextCommand);
     PointSlot* nextSlot(Clock::time_point now);
     // A point's reading when the port is not open: the reason it failed.
     Reading portFailedReading(size_t device, const PointConfig& point) const;

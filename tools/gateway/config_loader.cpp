@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -110,8 +110,8 @@ void checkReadable(TomlTableReader& reader, const std::string& key, const std::s
     std::ifstream file(path, std::ios::binary);
     struct stat status {};
     if (!file || stat(path.c_str(), &status) != 0)
-        reader.failAt(key, "'" + key + "' in [mqtt]: cannot read " + path + ": " +
-                               std::strerror(errno));
+        reader.failAt(key,
+                      "'" + key + "' in [mqtt]: cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         reader.failAt(key, "'" + key + "' in [mqtt]: " + path + " is not a file");
 }
@@ -151,10 +151,11 @@ void readMqtt(TomlTableReader& root, GatewayConfig& config) {
     mqtt.queueLimit =
         static_cast<size_t>(reader.integer("queue_limit", 1, 10000000).value_or(10000));
     mqtt.homeAssistant = reader.boolean("homeassistant").value_or(false);
-    for (const auto& [key, path] : {std::pair<const char*, const std::string&>{"tls_ca", mqtt.tlsCa},
-                                    {"tls_cert", mqtt.tlsCert},
-                                    {"tls_key", mqtt.tlsKey},
-                                    {"password_file", mqtt.passwordFile}})
+    for (const auto& [key, path] :
+         {std::pair<const char*, const std::string&>{"tls_ca", mqtt.tlsCa},
+          {"tls_cert", mqtt.tlsCert},
+          {"tls_key", mqtt.tlsKey},
+          {"password_file", mqtt.passwordFile}})
         checkReadable(reader, key, path);
     mqtt.homeAssistantPrefix = reader.text("homeassistant_prefix").value_or("homeassistant");
     if (!validPrefix(mqtt.homeAssistantPrefix))
@@ -266,12 +267,14 @@ void checkScaledRange(TomlTableReader& reader, const PointConfig& point) {
         text << "the values of point \"" << point.name << "\" overflow: raw " << raw << " * "
              << point.scale;
         if (!std::isfinite(raw * point.scale))
-            reader.failAt("scale", text.str() + " is beyond the largest number a reading holds "
-                                                "(about 1.8e308); make 'scale' smaller");
+            reader.failAt("scale", text.str() +
+                                       " is beyond the largest number a reading holds "
+                                       "(about 1.8e308); make 'scale' smaller");
         text << " + " << point.offset;
         if (!std::isfinite(raw * point.scale + point.offset))
-            reader.failAt("offset", text.str() + " is beyond the largest number a reading holds "
-                                                 "(about 1.8e308); make 'offset' smaller");
+            reader.failAt("offset", text.str() +
+                                        " is beyond the largest number a reading holds "
+                                        "(about 1.8e308); make 'offset' smaller");
     }
 }
 

@@ -236,7 +236,8 @@ int runOnce(const GatewayConfig& config) {
         for (const Reading& reading : busReadings) {
             out.reading(reading);
             if (!reading.ok)
-                code = std::max(code, reading.portFailed ? ExitCode::portFailed : ExitCode::deviceFailed);
+                code = std::max(code,
+                                reading.portFailed ? ExitCode::portFailed : ExitCode::deviceFailed);
         }
     return code;
 }

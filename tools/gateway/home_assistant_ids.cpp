@@ -45,9 +45,9 @@ std::string homeAssistantGatewayPart(const std::string& gatewayName) {
     std::string part;
     for (size_t i = 0; i < gatewayName.size(); ++i) {
         char c = gatewayName[i];
-        bool beforeEscape = i + 1 < gatewayName.size() &&
-                            (gatewayName[i + 1] == '-' || gatewayName[i + 1] == '_' ||
-                             gatewayName[i + 1] == '.');
+        bool beforeEscape =
+            i + 1 < gatewayName.size() &&
+            (gatewayName[i + 1] == '-' || gatewayName[i + 1] == '_' || gatewayName[i + 1] == '.');
         if (c == '_')
             part += "--u";
         else if (c == '.')

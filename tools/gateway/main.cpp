@@ -75,9 +75,8 @@ void addOptions(CLI::App& app, Options& options) {
 
 int printUnit(const std::string& configPath) {
     std::error_code error;
-    std::string config = configPath.empty()
-                             ? "/etc/tarvex/gateway.toml"
-                             : std::filesystem::absolute(configPath, error).string();
+    std::string config = configPath.empty() ? "/etc/tarvex/gateway.toml"
+                                            : std::filesystem::absolute(configPath, error).string();
     try {
         std::fputs(serviceUnit(ownProgramPath(), config).c_str(), stdout);
     } catch (const UnitRefused& refused) {

@@ -54,11 +54,10 @@ std::vector<std::string> commandResults() {
 
 struct Metrics::Families {
     prometheus::Registry registry;
-    Family<Gauge>& pointValue =
-        prometheus::BuildGauge()
-            .Name("tarvex_point_value")
-            .Help("Last value read from a point (raw * scale + offset).")
-            .Register(registry);
+    Family<Gauge>& pointValue = prometheus::BuildGauge()
+                                    .Name("tarvex_point_value")
+                                    .Help("Last value read from a point (raw * scale + offset).")
+                                    .Register(registry);
     Family<Gauge>& lastSuccess =
         prometheus::BuildGauge()
             .Name("tarvex_point_last_success_timestamp_seconds")
@@ -93,8 +92,9 @@ struct Metrics::Families {
     Family<Counter>& mqttDropped =
         prometheus::BuildCounter()
             .Name("tarvex_mqtt_queue_dropped_total")
-            .Help("Readings dropped, oldest first, while the broker was away and the queue was "
-                  "full.")
+            .Help(
+                "Readings dropped, oldest first, while the broker was away and the queue was "
+                "full.")
             .Register(registry);
     Family<Gauge>& mqttQueued = prometheus::BuildGauge()
                                     .Name("tarvex_mqtt_queue_length")
@@ -181,7 +181,8 @@ std::unique_ptr<Metrics::BusSeries> Metrics::busSeries(const GatewayConfig& conf
     }
     if (commands)
         for (const std::string& result : commandResults())
-            series->commands[result] = &families->commands.Add({{"bus", bus.name}, {"result", result}});
+            series->commands[result] =
+                &families->commands.Add({{"bus", bus.name}, {"result", result}});
     return series;
 }
 

@@ -142,8 +142,7 @@ bool readFrom(Connection& connection, std::vector<char>& buffer, const HttpRoute
     if (connection.stage != Connection::Stage::request)
         return true;  // dropped: the answer is given already
     // Past the bound only the verdict matters, not the bytes.
-    connection.received.append(buffer.data(),
-                               std::min(static_cast<size_t>(got), requestBound + 4));
+    connection.received.append(buffer.data(), std::min(static_cast<size_t>(got), requestBound + 4));
     HttpRequestRead read = readHttpRequest(connection.received, requestBound);
     if (read.state != HttpRequestRead::State::incomplete)
         startAnswer(connection, routes.answer(read));
@@ -185,8 +184,8 @@ void expire(std::list<Connection>& connections, Clock::time_point now) {
         if (now < it->deadline) {
             ++it;
         } else if (it->stage == Connection::Stage::request) {
-            startAnswer(*it, httpAnswerText(plainAnswer(408, "request incomplete after 2 s\n"),
-                                            true));
+            startAnswer(*it,
+                        httpAnswerText(plainAnswer(408, "request incomplete after 2 s\n"), true));
             ++it;
         } else {
             close(it->fd);
@@ -295,10 +294,9 @@ void MetricsServer::run() {
         Clock::time_point now = Clock::now();
         expire(connections, now);
         bool listening = now >= acceptAgainAt;
-        Clock::time_point wakeAt =
-            pollSet(connections, stopFd, listenFd, listening,
-                    listening ? now + std::chrono::seconds(1) : acceptAgainAt, polled,
-                    polledConnections);
+        Clock::time_point wakeAt = pollSet(
+            connections, stopFd, listenFd, listening,
+            listening ? now + std::chrono::seconds(1) : acceptAgainAt, polled, polledConnections);
         int ready = poll(polled.data(), polled.size(), pollTimeout(now, wakeAt));
         if (ready < 0 && errno != EINTR) {
             // Serving nothing while the gateway looks healthy would hide it:

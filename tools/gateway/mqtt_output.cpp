@@ -113,8 +113,7 @@ bool MqttOutput::isDiscoveryConfigTopic(const std::string& topic) const {
     id.resize(id.size() - suffix.size());
     bool knownComponent = component == "sensor" || component == "button" || component == "number" ||
                           component == "text";
-    return knownComponent && id.compare(0, 7, "tarvex_") == 0 &&
-           id.find('/') == std::string::npos;
+    return knownComponent && id.compare(0, 7, "tarvex_") == 0 && id.find('/') == std::string::npos;
 }
 
 void MqttOutput::deleteRemoved(const std::string& lastList) {
@@ -155,20 +154,20 @@ void MqttOutput::onOtherList(const std::string& topic, const std::string& payloa
     size_t shared = 0;
     std::string first;
     for (const nlohmann::json& entry : list)
-        if (entry.is_string() && discoveryTopics.count(entry.get<std::string>()) &&
-            shared++ == 0)
+        if (entry.is_string() && discoveryTopics.count(entry.get<std::string>()) && shared++ == 0)
             first = entry.get<std::string>();
     if (shared == 0)
         return;
     reportedLists.insert(topic);
     std::string other = topic.substr(mqtt.prefix.size() + 1);
     other.resize(other.size() - std::string("/discovery").size());
+    std::string more =
+        shared > 1 ? " (and " + std::to_string(shared - 1) + " more of this gateway's)" : "";
     std::fprintf(stderr,
-                 "tarvex-gateway: mqtt: another gateway, %s, publishes the id of %s (and %zu "
-                 "more of this gateway's), so Home Assistant shows one entity for both: give "
-                 "one of the two another [gateway] name, or upgrade it, since this version's "
-                 "ids of two gateways never meet\n",
-                 other.c_str(), first.c_str(), shared - 1);
+                 "tarvex-gateway: mqtt: another gateway, %s, publishes the id of %s%s, so Home "
+                 "Assistant shows one entity for both: give one of the two another [gateway] "
+                 "name, or upgrade it, since this version's ids of two gateways never meet\n",
+                 other.c_str(), first.c_str(), more.c_str());
 }
 
 void MqttOutput::onMessage(const std::string& topic, const std::string& payload, bool retained) {
@@ -215,8 +214,8 @@ void MqttOutput::onMessage(const std::string& topic, const std::string& payload,
         } else {
             std::lock_guard<std::mutex> guard(intakeLock);
             if (!intakeClosed.empty()) {
-                link->publish({topics.result(bus, device, command), "not sent: " + intakeClosed,
-                               false});
+                link->publish(
+                    {topics.result(bus, device, command), "not sent: " + intakeClosed, false});
                 metrics.commandDone(b, "refused");
             } else if (!submit(b, d, c, std::move(parsed.argument))) {
                 // Counted by the bus.

@@ -61,7 +61,6 @@ std::vector<prometheus::MetricFamily> processMetrics(double startTimeSeconds) {
                                   "Limit of open file descriptors.",
                                   static_cast<double>(limit.rlim_cur)));
     families.push_back(family("process_start_time_seconds", MetricType::Gauge,
-                              "Start time of the process since the Unix epoch.",
-                              startTimeSeconds));
+                              "Start time of the process since the Unix epoch.", startTimeSeconds));
     return families;
 }

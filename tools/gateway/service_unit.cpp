@@ -56,8 +56,8 @@ void checkVisible(const std::string& what, const std::string& path) {
     for (const char* hidden : {"/tmp", "/var/tmp"})
         if (under(path, hidden))
             throw UnitRefused("the " + what + " " + path + " is in " + hidden +
-                              ", which the service does not see: DynamicUser gives it a " +
-                              hidden + " of its own, and that cannot be turned off; put it "
+                              ", which the service does not see: DynamicUser gives it a " + hidden +
+                              " of its own, and that cannot be turned off; put it "
                               "elsewhere (the program in /opt or /usr/local, the configuration "
                               "in /etc/tarvex)");
     checkReachable(what, path);
@@ -70,8 +70,8 @@ bool inHome(const std::string& path) {
 
 std::string systemdWord(const std::string& path, bool isProgram) {
     bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string("/_.+,:@=-").find(static_cast<char>(c)) !=
-                                      std::string::npos;
+        return std::isalnum(c) ||
+               std::string("/_.+,:@=-").find(static_cast<char>(c)) != std::string::npos;
     });
     if (plain)
         return path;
