@@ -135,3 +135,8 @@ void OutputFanOut::commandResult(const BusConfig& bus, const DeviceConfig& devic
     for (Outputs* output : outputs)
         output->commandResult(bus, device, command, result);
 }
+
+void OutputFanOut::portState(const BusConfig& bus, bool open, const std::string& why) {
+    for (Outputs* output : outputs)
+        output->portState(bus, open, why);
+}

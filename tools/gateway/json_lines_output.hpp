@@ -53,6 +53,7 @@ public:
     void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
     void commandResult(const BusConfig& bus, const DeviceConfig& device,
                        const CommandConfig& command, const std::string& result) override;
+    void portState(const BusConfig& bus, bool open, const std::string& why) override;
 
 private:
     std::vector<Outputs*> outputs;
