@@ -166,15 +166,9 @@ int runGateway(GatewayConfig initial, const std::string& path) {
     auto run = std::make_unique<Run>(std::move(config), metrics, status);
 
     MetricsServer server(metrics);
+    StatusRoutes statusPages(board, metrics);
     if (status)
-        for (const char* page : {"/", "/status.json"})
-            server.route(page, [&board, &metrics, page](const HttpRequest&) {
-                StatusAnswer made = *statusAnswer(page, board, metrics);
-                HttpAnswer answer;
-                answer.contentType = made.contentType;
-                answer.body = std::move(made.body);
-                return answer;
-            });
+        statusPages.addTo(server);
     if (prometheus) {
         try {
             // Each bus may hold its port and reopen it; the rest is the

@@ -1,8 +1,6 @@
 // The status page's two addresses.
 #include "status_routes.hpp"
 
-#include <chrono>
-
 #include "status_json.hpp"
 #include "status_page.hpp"
 
@@ -13,19 +11,30 @@ double secondsNow() {
 }
 }  // namespace
 
-std::optional<StatusAnswer> statusAnswer(const std::string& path, const StatusBoard& board,
-                                         const Metrics& metrics) {
-    bool page = path == "/";
-    if (!page && path != "/status.json")
-        return std::nullopt;
-    std::string body = board.show(metrics, [&](const GatewayConfig& config,
-                                               const Metrics::Snapshot& figures,
-                                               const StatusBoard::View& view) {
-        nlohmann::ordered_json status = statusJson(config, figures, view, secondsNow());
-        return page ? statusPage(status)
-                    : status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    });
-    if (page)
-        return StatusAnswer{"text/html; charset=utf-8", std::move(body)};
-    return StatusAnswer{"application/json", std::move(body)};
+StatusRoutes::StatusRoutes(const StatusBoard& board, const Metrics& metrics)
+    : board(board), metrics(metrics) {}
+
+void StatusRoutes::addTo(MetricsServer& server) {
+    server.route("/", [this](const HttpRequest&) { return answer(true); });
+    server.route("/status.json", [this](const HttpRequest&) { return answer(false); });
+}
+
+HttpAnswer StatusRoutes::answer(bool isPage) {
+    Made& made = isPage ? page : document;
+    auto now = std::chrono::steady_clock::now();
+    if (made.body.empty() || now - made.at >= reuseFor) {
+        made.body =
+            board.show(metrics, [&](const GatewayConfig& config, const Metrics::Snapshot& figures,
+                                    const StatusBoard::View& view) {
+                nlohmann::ordered_json status = statusJson(config, figures, view, secondsNow());
+                return isPage ? statusPage(status)
+                              : status.dump(-1, ' ', false,
+                                            nlohmann::ordered_json::error_handler_t::replace);
+            });
+        made.at = now;
+    }
+    HttpAnswer answer;
+    answer.contentType = isPage ? "text/html; charset=utf-8" : "application/json";
+    answer.body = made.body;
+    return answer;
 }
