@@ -11,18 +11,15 @@ import os
 import re
 import signal
 import time
-import urllib.request
 
-import jsonschema
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-from docs_pages import ROOT, code_blocks
 from gateway_helpers import bus_section, gateways, wait_for  # noqa: F401 (fixtures)
+from status_document import status_document
 
-SCHEMA_MARKER = "the schema of /status.json"
 PAGE_WAIT_S = 10
 
 THERMOMETER = {"address": 5, "name": "thermometer",
@@ -34,25 +31,6 @@ LEVEL = 'name = "level"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 100\n'
 POSITION = 'name = "position"\nkind = "word"\ncommand = 0x10\ninterval_ms = 100\nunit = "steps"\n'
 SPEED = 'name = "speed"\nkind = "word"\ncommand = 0x10\n'
 OFFLINE_AFTER = 3
-
-
-def documented_schema():
-    text = (ROOT / "docs" / "gateway.md").read_text(encoding="utf-8")
-    found = [lines for _, lines, marker in code_blocks(text, "json") if marker == SCHEMA_MARKER]
-    assert len(found) == 1, "docs/gateway.md gives the schema of /status.json once"
-    return json.loads("\n".join(found[0]))
-
-
-SCHEMA = documented_schema()
-
-
-def status_document(port):
-    """/status.json, checked against the documented schema."""
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/status.json", timeout=5) as answer:
-        assert answer.headers["Content-Type"] == "application/json"
-        document = json.loads(answer.read())
-    jsonschema.validate(document, SCHEMA, cls=jsonschema.Draft202012Validator)
-    return document
 
 
 class Station:
