@@ -227,3 +227,16 @@ def test_without_javascript_the_page_lists_every_device_and_point(station,
     assert "23.45 °C" in point_row(browser_without_javascript, THERMOMETER_ID, 0).text
     assert "512 steps" in point_row(browser_without_javascript, VALVE_ID, 0).text
     assert "NOT OPEN: No such file or directory" in text
+
+
+@pytest.mark.timing
+def test_a_page_whose_gateway_stopped_says_so_and_marks_every_value_stale(station, browser):
+    browser.get(station.url)
+    assert live(browser)
+    assert "STALE" not in point_row(browser, VALVE_ID, 0).text
+    station.gateway.stop()
+    # Three seconds without an answer, and the page's next poll.
+    assert wait_for(lambda: browser.find_element(By.ID, "live").text.startswith("NOT UPDATING"),
+                    5, step=0.05), browser.find_element(By.ID, "live").text
+    assert "STALE" in point_row(browser, VALVE_ID, 0).text
+    assert "512 steps" in point_row(browser, VALVE_ID, 0).text
