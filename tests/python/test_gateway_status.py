@@ -1,13 +1,17 @@
 """tarvex-gateway's /status.json and / without a browser: the recent
 readings kept per point stay bounded and in order, no secret of the
-configuration shows, and a reload shows the new configuration."""
+configuration shows, a reload shows the new configuration, and readings
+lost to standard output say why."""
 
 import json
+import os
+import re
 import signal
+import subprocess
 import time
 import urllib.request
 
-from gateway_helpers import bus_section, gateways, wait_for  # noqa: F401 (fixtures)
+from gateway_helpers import bus_section, gateways, stop_process, wait_for  # noqa: F401
 from status_document import SCHEMA, status_document
 
 DEVICE = {"devices": [{"address": 5, "name": "boiler", "commands": {"0x10": {"word": 2345}}}]}
@@ -86,3 +90,25 @@ def test_a_reload_shows_the_new_configuration(tmp_path, sim, gateways):
     assert after["gateway"]["config_loaded_at"] > before["gateway"]["config_loaded_at"]
     assert after["gateway"]["started_at"] == before["gateway"]["started_at"]
     assert "valve" in fetch(port, "/")
+
+
+def test_readings_lost_to_standard_output_show_why(tmp_path, sim):
+    config = tmp_path / "gateway.toml"
+    config.write_text(PROMETHEUS + bus_section("bus1", sim(DEVICE).path,
+                                               [("boiler", 5, [FAST], [])]), encoding="utf-8")
+    errors = tmp_path / "gateway.stderr"
+    with open(errors, "wb") as log:
+        gateway = subprocess.Popen([os.environ["TARVEX_GATEWAY"], "--config", str(config)],
+                                   stdout=subprocess.PIPE, stderr=log)
+    # Nobody will ever read: the first line written fails.
+    gateway.stdout.close()
+    try:
+        found = wait_for(lambda: re.search(r"status page on http://127\.0\.0\.1:(\d+)/",
+                                           errors.read_text(encoding="utf-8")))
+        assert found
+        port = int(found.group(1))
+        lines = wait_for(lambda: status_document(port)["gateway"]["json_lines"]["problem"])
+        assert lines == "standard output failed or stopped reading; no more JSON lines"
+        assert "no more JSON lines" in fetch(port, "/")
+    finally:
+        assert stop_process(gateway)

@@ -70,7 +70,8 @@ struct Run {
         if (status)
             outputs.add(*status);
         if (config->jsonLines) {
-            jsonLines = std::make_unique<JsonLinesOutput>(STDOUT_FILENO);
+            jsonLines = std::make_unique<JsonLinesOutput>(
+                STDOUT_FILENO, [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
             outputs.add(*jsonLines);
         }
         for (size_t b = 0; b < config->buses.size(); ++b)

@@ -322,11 +322,17 @@ void Metrics::mqttProblem(const std::string& why) {
     problem = why;
 }
 
+void Metrics::jsonLinesProblem(const std::string& why) {
+    std::lock_guard<std::mutex> guard(problemLock);
+    jsonLinesTrouble = why;
+}
+
 Metrics::Snapshot Metrics::snapshot() const {
     Snapshot taken;
     {
         std::lock_guard<std::mutex> guard(problemLock);
         taken.mqttProblem = problem;
+        taken.jsonLinesProblem = jsonLinesTrouble;
     }
     taken.startTime = startTime;
     auto count = [](const Counter* counter) { return static_cast<uint64_t>(counter->Value()); };

@@ -40,6 +40,8 @@ public:
     void mqttConnected(bool connected);
     // Why the broker is not connected, as the log says it; empty once it is.
     void mqttProblem(const std::string& why);
+    // What kept readings from standard output last, as the log says it.
+    void jsonLinesProblem(const std::string& why);
 
     std::string render() const;
 
@@ -71,6 +73,7 @@ public:
         size_t queued = 0;
         bool connected = false;
         std::string mqttProblem;
+        std::string jsonLinesProblem;
         double startTime = 0;
     };
     Snapshot snapshot() const;
@@ -94,5 +97,6 @@ private:
     std::vector<std::unique_ptr<BusSeries>> buses;
     mutable std::mutex problemLock;
     std::string problem;
+    std::string jsonLinesTrouble;
     double startTime;
 };

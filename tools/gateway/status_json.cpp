@@ -148,6 +148,9 @@ json statusJson(const GatewayConfig& config, const Metrics::Snapshot& metrics,
               {"config_file", view.configFile},
               {"config_loaded_at", timeOrNull(view.loadedAt)},
               {"mqtt", mqtt},
-              {"json_lines", config.jsonLines}}},
+              {"json_lines",
+               {{"enabled", config.jsonLines},
+                {"problem",
+                 config.jsonLines ? textOrNull(metrics.jsonLinesProblem) : json(nullptr)}}}}},
             {"buses", buses}};
 }

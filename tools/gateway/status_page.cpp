@@ -95,7 +95,13 @@ const std::map<std::string, std::function<std::string(const json&)>> formats = {
          std::snprintf(text, sizeof text, age < 10 ? "%.1f s" : "%.0f s", age);
          return text;
      }},
-    {"onoff", [](const json& v) { return v.get<bool>() ? "on (standard output)" : "off"; }},
+    {"lines",
+     [](const json& j) -> std::string {
+         if (!j["enabled"].get<bool>())
+             return "off";
+         return "on (standard output)" +
+                (j["problem"].is_null() ? "" : ": " + j["problem"].get<std::string>());
+     }},
     {"errors", errorsText},
     {"value",
      [](const json& p) -> std::string {
@@ -237,7 +243,7 @@ std::string body(const json& status) {
         field(status, "gateway.config_file", "text") + ", loaded " +
         field(status, "gateway.config_loaded_at", "time") + "</dd><dt>MQTT</dt>" +
         field(status, "gateway.mqtt", "mqtt", "dd") + "<dt>JSON Lines</dt>" +
-        field(status, "gateway.json_lines", "onoff", "dd") + "</dl></section>\n";
+        field(status, "gateway.json_lines", "lines", "dd") + "</dl></section>\n";
     const json& buses = status["buses"];
     for (size_t b = 0; b < buses.size(); ++b)
         page += busCard(status, "buses." + std::to_string(b), buses[b]);
