@@ -93,7 +93,11 @@ def chromium(tmp_path, javascript=True):
         options.add_experimental_option(
             "prefs", {"profile.managed_default_content_settings.javascript": 2})
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # The browser is the machine's, not the build's: a sanitizer's runtime
+    # preloaded for the tests is not for it.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=environment),
+                            options=options)
 
 
 @pytest.fixture
