@@ -231,6 +231,9 @@ def test_without_javascript_the_page_lists_every_device_and_point(station,
     assert "23.45 °C" in point_row(browser_without_javascript, THERMOMETER_ID, 0).text
     assert "512 steps" in point_row(browser_without_javascript, VALVE_ID, 0).text
     assert "NOT OPEN: No such file or directory" in text
+    # Its recent readings drawn too.
+    spark = point_row(browser_without_javascript, VALVE_ID, 0).find_element(By.TAG_NAME, "svg")
+    assert spark.find_elements(By.TAG_NAME, "polyline")
 
 
 @pytest.mark.timing

@@ -4,6 +4,7 @@
 // script's FORMATS), data-s with data-bad a state that marks an element.
 #include "status_page.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -158,16 +159,19 @@ const std::map<std::string, std::function<std::string(const json&)>> formats = {
      }},
 };
 
+// The value at a place as the script's at() finds it: "buses.0.name".
+const json& at(const json& status, const std::string& path) {
+    std::string pointer = "/" + path;
+    for (char& c : pointer)
+        if (c == '.')
+            c = '/';
+    return status.at(json::json_pointer(pointer));
+}
+
 // An element holding one field, written now as the script will rewrite it.
 std::string field(const json& status, const std::string& path, const std::string& format,
                   const char* tag = "span", const std::string& attributes = "") {
-    const json& value = status.at(json::json_pointer("/" + [&] {
-        std::string pointer = path;
-        for (char& c : pointer)
-            if (c == '.')
-                c = '/';
-        return pointer;
-    }()));
+    const json& value = at(status, path);
     return std::string("<") + tag + " data-v=\"" + path + "\" data-f=\"" + format + "\"" +
            attributes + ">" + escaped(formats.at(format)(value)) + "</" + tag + ">";
 }
@@ -178,10 +182,71 @@ std::string state(const std::string& path, bool value, bool bad, const char* cla
            path + "\" data-bad=\"" + (bad ? "true" : "false") + "\"";
 }
 
-std::string chart(const std::string& path, const char* kind, const char* classes) {
+std::string fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// As the script's spark(): the recent readings as a line, oldest on the
+// left, now on the right.
+std::string sparkLines(const json& samples) {
+    if (samples.empty())
+        return "";
+    double first = std::min(samples[0][0].get<double>(), -1.0);
+    double low = samples[0][1].get<double>(), high = low;
+    for (const json& sample : samples) {
+        low = std::min(low, sample[1].get<double>());
+        high = std::max(high, sample[1].get<double>());
+    }
+    double span = high - low;
+    std::string points;
+    for (const json& sample : samples) {
+        double y = span != 0 ? 26 - 24 * (sample[1].get<double>() - low) / span : 14;
+        points += (points.empty() ? "" : " ") + fixed(120 * (1 - sample[0].get<double>() / first)) +
+                  "," + fixed(y);
+    }
+    return "<polyline points=\"" + points + "\"></polyline><title>" +
+           std::to_string(samples.size()) + " readings over " +
+           std::to_string(static_cast<long long>(std::round(-first))) + " s, " + number(low) +
+           " to " + number(high) + "</title>";
+}
+
+// As the script's histogram(): a bar per bucket, the tallest full height.
+std::string histogramBars(const json& trips) {
+    const json& counts = trips["counts"];
+    const json& bounds = trips["le_s"];
+    uint64_t most = 1;
+    for (const json& count : counts)
+        most = std::max(most, count.get<uint64_t>());
+    std::string bars, title;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        auto count = counts[i].get<uint64_t>();
+        double height =
+            count ? std::max(1.0, 30.0 * static_cast<double>(count) / static_cast<double>(most))
+                  : 0;
+        bars += "<rect x=\"" + std::to_string(10 * i + 1) + "\" y=\"" + number(30 - height) +
+                "\" width=\"8\" height=\"" + number(height) + "\"></rect>";
+        title += std::string(i ? ", " : "") +
+                 (i < bounds.size() ? "\u2264 " + number(bounds[i].get<double>() * 1000) + " ms"
+                                    : std::string("more")) +
+                 ": " + std::to_string(count);
+    }
+    return bars + "<title>" + escaped(title) + "</title>";
+}
+
+// A chart drawn now as the script draws it again: `spark` of a point's
+// recent readings, `histogram` of a bus's round trips.
+std::string chart(const json& status, const std::string& path, const char* kind,
+                  const char* classes) {
+    bool spark = std::string(kind) == "spark";
+    const json& data = at(status, path);
+    std::string viewBox =
+        spark ? "0 0 120 28" : "0 0 " + std::to_string(10 * data["counts"].size()) + " 30";
     return std::string("<svg class=\"") + classes + "\" data-c=\"" + path + "\" data-f=\"" + kind +
-           "\" role=\"img\" aria-label=\"" +
-           (std::string(kind) == "spark" ? "recent values" : "round-trip times") + "\"></svg>";
+           "\" viewBox=\"" + viewBox + "\" role=\"img\" aria-label=\"" +
+           (spark ? "recent values" : "round-trip times") + "\">" +
+           (spark ? sparkLines(data) : histogramBars(data)) + "</svg>";
 }
 
 std::string pointRow(const json& status, const std::string& at, const json& point) {
@@ -192,7 +257,7 @@ std::string pointRow(const json& status, const std::string& at, const json& poin
                       field(status, at + ".age_s", "age") + "</td><td>" +
                       field(status, at, "poll") + "</td><td class=\"recent\">";
     if (point["kind"] != "data")
-        row += chart(at + ".recent", "spark", "spark");
+        row += chart(status, at + ".recent", "spark", "spark");
     return row + "</td></tr>\n";
 }
 
@@ -222,7 +287,7 @@ std::string busCard(const json& status, const std::string& at, const json& bus) 
         "<dt>Exchanges</dt>" + field(status, at + ".exchanges", "count", "dd") + "<dt>Errors</dt>" +
         field(status, at + ".errors", "errors", "dd") + "<dt>Round trips</dt><dd>" +
         field(status, at + ".round_trip", "trips") +
-        chart(at + ".round_trip", "histogram", "hist") + "</dd></dl>\n";
+        chart(status, at + ".round_trip", "histogram", "hist") + "</dd></dl>\n";
     const json& devices = bus["devices"];
     for (size_t d = 0; d < devices.size(); ++d)
         card += deviceCard(status, at + ".devices." + std::to_string(d), devices[d]);
