@@ -166,8 +166,9 @@ int runGateway(GatewayConfig initial, const std::string& path) {
     StatusBoard* status = prometheus ? &board : nullptr;
     auto run = std::make_unique<Run>(std::move(config), metrics, status);
 
-    MetricsServer server(metrics);
+    // Before the server, so that it outlives the server's thread.
     StatusRoutes statusPages(board, metrics);
+    MetricsServer server(metrics);
     if (status)
         statusPages.addTo(server);
     if (prometheus) {
