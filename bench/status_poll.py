@@ -8,7 +8,8 @@ both cancels out.
 Usage: status_poll.py --build DIR [--seconds S] [--rounds N]. Each gateway
 runs on one CPU, its bus thread and HTTP server together, as on a small
 machine; the devices and the clients have CPUs of their own. Rounds with
-no client at all give the spread of the method itself."""
+no client at all give the spread of the method itself, and rounds of the
+same fetches of /metrics what any page of this server costs its thread."""
 
 import argparse
 import contextlib
@@ -59,6 +60,28 @@ def clients_process(url, cpus, stop, total):
     total.value = sum(counts)
 
 
+def thread_seconds(pid):
+    """CPU seconds of each live thread of a process, by thread id, from the
+    scheduler's count (as gateway_process.cpu_seconds sums them)."""
+    seconds = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                seconds[task] = int(stat.read().split()[0]) / 1e9
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return seconds
+
+
+def server_seconds(before, after):
+    """The HTTP server thread's CPU seconds between two thread_seconds():
+    with no MQTT and no JSON Lines, the gateway's threads are its main
+    thread (asleep), the bus thread (the busiest) and the server, so the
+    server is the busier of the other two."""
+    used = sorted(after[task] - before.get(task, 0) for task in after)
+    return used[-2] if len(used) >= 2 else 0.0
+
+
 def rates(gateways, seconds, url=None, cpus=None):
     """Readings per second and CPU seconds of each gateway over the same
     `seconds`, with the clients fetching `url` meanwhile when it is given;
@@ -71,10 +94,11 @@ def rates(gateways, seconds, url=None, cpus=None):
         clients.start()
         time.sleep(0.3)  # every client fetching
     before, start = [gateway.exchanges() for gateway in gateways], time.monotonic()
-    cpu_before = [gateway.cpu_seconds() for gateway in gateways]
+    threads_before = [thread_seconds(gateway.process.pid) for gateway in gateways]
     time.sleep(seconds)
     after, end = [gateway.exchanges() for gateway in gateways], time.monotonic()
-    cpu = [gateway.cpu_seconds() - used for gateway, used in zip(gateways, cpu_before)]
+    server = [server_seconds(was, thread_seconds(gateway.process.pid))
+              for gateway, was in zip(gateways, threads_before)]
     if clients:
         stop.set()
         clients.join(timeout=20)
@@ -82,7 +106,7 @@ def rates(gateways, seconds, url=None, cpus=None):
             raise RuntimeError("a client failed")
     # The fetches counted include those of the start before the window.
     fetches = total.value / (end - start + 0.3)
-    return [(b - a) / (end - start) for a, b in zip(before, after)], fetches, cpu, end - start
+    return [(b - a) / (end - start) for a, b in zip(before, after)], fetches, server, end - start
 
 
 def change(rounds):
@@ -110,7 +134,7 @@ def main():
         print(f"only {len(cpus)} CPUs: the devices, the gateways and the clients share them")
         cpus = (cpus * 6)[:6]
     points = [(f"p{n}", "word", COMMAND) for n in range(POINTS)]
-    loaded, control = [], []
+    loaded, control, scraped = [], [], []
     with contextlib.ExitStack() as running:
         gateways = []
         for n in range(2):
@@ -128,6 +152,9 @@ def main():
         for n in range(arguments.rounds):
             loaded.append(rates(gateways, arguments.seconds, urls[n % 2], cpus[4:]))
             control.append(rates(gateways, arguments.seconds))
+            # The same fetches of /metrics: what any page of this server costs.
+            metrics_url = urls[n % 2].replace("/status.json", "/metrics")
+            scraped.append(rates(gateways, arguments.seconds, metrics_url, cpus[4:]))
 
     loaded_change, loaded_ratios = change(loaded)
     control_change, control_ratios = change(control)
@@ -145,11 +172,13 @@ def main():
     print(f"| no client (the method's own spread) | {statistics.median(r[0][0] for r in control):,.0f}"
           f" | {statistics.median(r[0][1] for r in control):,.0f} | 0 | "
           f"{control_change * 100:+.2f}% |")
-    # The polled gateway's CPU time beyond the other's, per fetch.
-    per_fetch = statistics.median(
-        (r[2][n % 2] - r[2][1 - n % 2]) / (r[1] * r[3]) for n, r in enumerate(loaded))
-    print(f"CPU per fetch of /status.json: {per_fetch * 1e6:.0f} µs, "
-          f"{per_fetch * CLIENTS * RATE * 100:.1f}% of one CPU at {CLIENTS * RATE} fetches/s")
+    # The polled gateway's server thread, per fetch; /metrics is fetched
+    # by the bench too, a few times a window.
+    per_fetch = statistics.median(r[2][n % 2] / (r[1] * r[3]) for n, r in enumerate(loaded))
+    per_scrape = statistics.median(r[2][n % 2] / (r[1] * r[3]) for n, r in enumerate(scraped))
+    print(f"CPU of the server thread per fetch of /status.json: {per_fetch * 1e6:.0f} µs, "
+          f"{per_fetch * CLIENTS * RATE * 100:.1f}% of one CPU at {CLIENTS * RATE} fetches/s; "
+          f"per fetch of /metrics alike: {per_scrape * 1e6:.0f} µs")
     print(f"the document: {size:,} bytes; the rounds' ratios with clients "
           f"{min(loaded_ratios):.3f} to {max(loaded_ratios):.3f}, without "
           f"{min(control_ratios):.3f} to {max(control_ratios):.3f}")
