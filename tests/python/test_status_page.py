@@ -146,7 +146,7 @@ def test_page_loads_clean_from_the_gateway_alone_and_shows_the_devices_values(st
     browser.get(station.url)
     assert live(browser), browser.find_element(By.ID, "live").text
     assert "23.45 °C" in point_row(browser, THERMOMETER_ID, 0).text
-    assert "3" in point_row(browser, THERMOMETER_ID, 1).find_element(By.CLASS_NAME, "value").text
+    assert point_row(browser, THERMOMETER_ID, 1).find_element(By.CLASS_NAME, "value").text == "3"
     assert "512 steps" in point_row(browser, VALVE_ID, 0).text
     document = station.document()
     assert document["buses"][0]["devices"][0]["points"][0]["value"] == 23.45
