@@ -81,7 +81,7 @@ def connections(port, count):
 @pytest.mark.parametrize("request_bytes, status", [
     (b"GET /metrics HTTP/1.1\r\nHost: x\r\n" + b"X-Filler: yes\r\n" * 100000 + b"\r\n",
      "HTTP/1.1 431 Request Header Fields Too Large"),
-    (b"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
+    (b"GET /nothing HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"),
     (b"POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405 Method Not Allowed"),
     (b"\x16\x03\x01\x00\x05hello\r\n\r\n", "HTTP/1.1 400 Bad Request"),
 ], ids=["100000 header lines", "other path", "other method", "not HTTP"])

@@ -113,11 +113,13 @@ bool BusWorker::openPort(const char* otherwise) {
             std::fprintf(stderr, "tarvex-gateway: bus %s: cannot open %s: %s; %s\n",
                          bus.name.c_str(), bus.port.c_str(), error.what(), otherwise);
         lastOpenError = error.what();
+        outputs.portState(bus, false, lastOpenError);
         return false;
     }
     std::fprintf(stderr, "tarvex-gateway: bus %s: %s open at %d kbit/s\n", bus.name.c_str(),
                  bus.port.c_str(), bus.speed);
     lastOpenError.clear();
+    outputs.portState(bus, true, "");
     Clock::time_point now = Clock::now();
     for (PointSlot& slot : slots) {
         slot.due = now;
@@ -131,6 +133,7 @@ void BusWorker::closePort(const std::string& why) {
                  bus.port.c_str(), why.c_str());
     // The destructor restores the terminal's settings and closes it.
     line.reset();
+    outputs.portState(bus, false, why);
     for (size_t d = 0; d < devices.size(); ++d) {
         setOnline(d, false);
         devices[d].failures = 0;

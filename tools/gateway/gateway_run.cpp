@@ -21,6 +21,8 @@
 #include "metrics_server.hpp"
 #include "mqtt_output.hpp"
 #include "service_manager.hpp"
+#include "status_board.hpp"
+#include "status_routes.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -63,9 +65,13 @@ struct Run {
     std::vector<std::unique_ptr<BusWorker>> workers;
     std::unique_ptr<MqttOutput> mqtt;
 
-    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics) : config(std::move(loaded)) {
+    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics, StatusBoard* status)
+        : config(std::move(loaded)) {
+        if (status)
+            outputs.add(*status);
         if (config->jsonLines) {
-            jsonLines = std::make_unique<JsonLinesOutput>(STDOUT_FILENO);
+            jsonLines = std::make_unique<JsonLinesOutput>(
+                STDOUT_FILENO, [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
             outputs.add(*jsonLines);
         }
         for (size_t b = 0; b < config->buses.size(); ++b)
@@ -153,11 +159,18 @@ bool sameTopics(const GatewayConfig& a, const GatewayConfig& b) {
 int runGateway(GatewayConfig initial, const std::string& path) {
     auto config = std::make_unique<const GatewayConfig>(std::move(initial));
     Metrics metrics(*config);
-    // The server stays across reloads, on the address it was started with.
+    // The server stays across reloads, on the address it was started with,
+    // and the status page with it.
     const std::optional<PrometheusConfig> prometheus = config->prometheus;
-    auto run = std::make_unique<Run>(std::move(config), metrics);
+    StatusBoard board(*config, path);
+    StatusBoard* status = prometheus ? &board : nullptr;
+    auto run = std::make_unique<Run>(std::move(config), metrics, status);
 
+    // Before the server, so that it outlives the server's thread.
+    StatusRoutes statusPages(board, metrics);
     MetricsServer server(metrics);
+    if (status)
+        statusPages.addTo(server);
     if (prometheus) {
         try {
             // Each bus may hold its port and reopen it; the rest is the
@@ -168,6 +181,8 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             return ExitCode::outputFailed;
         }
         std::fprintf(stderr, "tarvex-gateway: metrics on http://%s:%d/metrics\n",
+                     prometheus->host.c_str(), server.port());
+        std::fprintf(stderr, "tarvex-gateway: status page on http://%s:%d/\n",
                      prometheus->host.c_str(), server.port());
     }
     run->start({});
@@ -197,8 +212,10 @@ int runGateway(GatewayConfig initial, const std::string& path) {
                          leftover.messages.size());
         // No bus is running: the registry can change its buses under nobody.
         metrics.follow(*next);
+        // After the metrics: a page rendered meanwhile leaves the buses out.
+        board.follow(*next);
         run.reset();
-        run = std::make_unique<Run>(std::move(next), metrics);
+        run = std::make_unique<Run>(std::move(next), metrics, status);
         for (size_t b = 0; b < carried.size(); ++b)
             run->workers[b]->carryOver(std::move(carried[b]));
         run->start(std::move(leftover));

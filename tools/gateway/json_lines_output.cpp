@@ -25,7 +25,8 @@ constexpr size_t atomicPiece = PIPE_BUF;
 constexpr auto gatherFor = std::chrono::milliseconds(5);
 }  // namespace
 
-JsonLinesOutput::JsonLinesOutput(int fd) : fd(fd) {
+JsonLinesOutput::JsonLinesOutput(int fd, std::function<void(const std::string&)> problem)
+    : fd(fd), problem(std::move(problem)) {
     thread = std::thread([this] { run(); });
 }
 
@@ -50,9 +51,7 @@ void JsonLinesOutput::reading(const Reading& reading) {
         waiting.pop_front();
         if (!dropReported) {
             dropReported = true;
-            std::fprintf(stderr,
-                         "tarvex-gateway: standard output does not keep up; the oldest "
-                         "waiting readings are dropped\n");
+            report("standard output does not keep up; the oldest waiting readings are dropped");
         }
     }
     waiting.push_back(reading);
@@ -85,11 +84,15 @@ void JsonLinesOutput::run() {
                 failed = true;
                 waiting.clear();
             }
-            std::fprintf(stderr,
-                         "tarvex-gateway: standard output failed or stopped reading; "
-                         "no more JSON lines\n");
+            report("standard output failed or stopped reading; no more JSON lines");
         }
     }
+}
+
+void JsonLinesOutput::report(const std::string& text) {
+    std::fprintf(stderr, "tarvex-gateway: %s\n", text.c_str());
+    if (problem)
+        problem(text);
 }
 
 bool JsonLinesOutput::writeAll(const std::string& text) {
@@ -134,4 +137,9 @@ void OutputFanOut::commandResult(const BusConfig& bus, const DeviceConfig& devic
                                  const CommandConfig& command, const std::string& result) {
     for (Outputs* output : outputs)
         output->commandResult(bus, device, command, result);
+}
+
+void OutputFanOut::portState(const BusConfig& bus, bool open, const std::string& why) {
+    for (Outputs* output : outputs)
+        output->portState(bus, open, why);
 }

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,9 @@
 
 class JsonLinesOutput : public Outputs {
 public:
-    explicit JsonLinesOutput(int fd);
+    // `problem` hears what the log says when the readings cannot all go
+    // out, from the writer's thread.
+    explicit JsonLinesOutput(int fd, std::function<void(const std::string&)> problem = {});
     // Writes what is still waiting (for at most a few seconds if the reader
     // does not take it), then ends the thread.
     ~JsonLinesOutput() override;
@@ -33,7 +37,11 @@ private:
     // or a stop found the reader not reading.
     bool writeAll(const std::string& text);
 
+    // Logs `text` and tells it to `problem`.
+    void report(const std::string& text);
+
     int fd;
+    std::function<void(const std::string&)> problem;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Reading> waiting;
@@ -53,6 +61,7 @@ public:
     void availability(const BusConfig& bus, const DeviceConfig& device, bool online) override;
     void commandResult(const BusConfig& bus, const DeviceConfig& device,
                        const CommandConfig& command, const std::string& result) override;
+    void portState(const BusConfig& bus, bool open, const std::string& why) override;
 
 private:
     std::vector<Outputs*> outputs;

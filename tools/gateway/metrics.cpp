@@ -140,7 +140,7 @@ void Metrics::onBus(size_t bus, Update update) {
 }
 
 Metrics::Metrics(const GatewayConfig& config)
-    : families(std::make_unique<Families>()), startTime(secondsSinceEpoch()) {
+    : families(std::make_unique<Families>()), config(&config), startTime(secondsSinceEpoch()) {
     for (size_t b = 0; b < config.buses.size(); ++b)
         buses.push_back(busSeries(config, b));
     followMqtt(config);
@@ -221,6 +221,8 @@ void Metrics::followMqtt(const GatewayConfig& config) {
 
 void Metrics::follow(const GatewayConfig& reloaded) {
     // No bus runs now.
+    std::lock_guard<std::mutex> guard(busesLock);
+    config = &reloaded;
     removeBuses();
     for (size_t b = 0; b < reloaded.buses.size(); ++b)
         buses.push_back(busSeries(reloaded, b));
@@ -313,6 +315,55 @@ void Metrics::mqttQueued(size_t length) {
 void Metrics::mqttConnected(bool isConnected) {
     if (families->connected)
         families->connected->Set(isConnected ? 1 : 0);
+}
+
+void Metrics::mqttProblem(const std::string& why) {
+    std::lock_guard<std::mutex> guard(problemLock);
+    problem = why;
+}
+
+void Metrics::jsonLinesProblem(const std::string& why) {
+    std::lock_guard<std::mutex> guard(problemLock);
+    jsonLinesTrouble = why;
+}
+
+Metrics::Snapshot Metrics::snapshot() const {
+    Snapshot taken;
+    {
+        std::lock_guard<std::mutex> guard(problemLock);
+        taken.mqttProblem = problem;
+        taken.jsonLinesProblem = jsonLinesTrouble;
+    }
+    taken.startTime = startTime;
+    auto count = [](const Counter* counter) { return static_cast<uint64_t>(counter->Value()); };
+    std::lock_guard<std::mutex> guard(busesLock);
+    taken.config = config;
+    taken.dropped = count(&families->dropped);
+    taken.queued = families->queued ? static_cast<size_t>(families->queued->Value()) : 0;
+    taken.connected = families->connected && families->connected->Value() > 0;
+    for (const std::unique_ptr<BusSeries>& bus : buses) {
+        std::lock_guard<std::mutex> busGuard(bus->lock);
+        BusFigures figures;
+        figures.exchanges = count(bus->exchanges);
+        prometheus::ClientMetric trips = bus->roundTrips->Collect();
+        for (size_t i = 0; i < roundTripBuckets.size(); ++i)
+            figures.roundTrips.counts[i] = trips.histogram.bucket[i].cumulative_count;
+        figures.roundTrips.count = trips.histogram.sample_count;
+        figures.roundTrips.sum = trips.histogram.sample_sum;
+        for (const auto& [result, counter] : bus->commands)
+            figures.commands[result] = count(counter);
+        for (const BusSeries::Device& device : bus->devices) {
+            DeviceFigures shown;
+            shown.up = device.isUp;
+            for (const auto& [signal, counter] : device.errors)
+                shown.errors[signal] = count(counter);
+            for (const BusSeries::Point& point : device.points)
+                shown.overruns.push_back(count(point.overruns));
+            figures.devices.push_back(std::move(shown));
+        }
+        taken.buses.push_back(std::move(figures));
+    }
+    return taken;
 }
 
 std::string Metrics::render() const {

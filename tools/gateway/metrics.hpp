@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,11 +38,45 @@ public:
     void mqttDropped(uint64_t count);
     void mqttQueued(size_t length);
     void mqttConnected(bool connected);
+    // Why the broker is not connected, as the log says it; empty once it is.
+    void mqttProblem(const std::string& why);
+    // What kept readings from standard output last, as the log says it.
+    void jsonLinesProblem(const std::string& why);
 
     std::string render() const;
 
     static constexpr std::array<double, 10> roundTripBuckets = {0.0002, 0.0005, 0.001, 0.002, 0.005,
                                                                 0.01,   0.02,   0.05,  0.1,   0.5};
+
+    // The figures of one moment, for the status page.
+    struct RoundTrips {
+        std::array<uint64_t, roundTripBuckets.size()> counts{};  // cumulative, as Prometheus
+        uint64_t count = 0;
+        double sum = 0;
+    };
+    struct DeviceFigures {
+        bool up = false;
+        std::map<std::string, uint64_t> errors;
+        std::vector<uint64_t> overruns;  // by point
+    };
+    struct BusFigures {
+        uint64_t exchanges = 0;
+        RoundTrips roundTrips;
+        std::map<std::string, uint64_t> commands;
+        std::vector<DeviceFigures> devices;
+    };
+    // Every figure as it is at one moment, of the configuration `config`.
+    struct Snapshot {
+        const GatewayConfig* config = nullptr;
+        std::vector<BusFigures> buses;
+        uint64_t dropped = 0;
+        size_t queued = 0;
+        bool connected = false;
+        std::string mqttProblem;
+        std::string jsonLinesProblem;
+        double startTime = 0;
+    };
+    Snapshot snapshot() const;
 
 private:
     struct Families;
@@ -55,7 +90,13 @@ private:
     void onBus(size_t bus, Update update);
 
     std::unique_ptr<Families> families;
-    // The set of buses, which changes only while no bus runs.
+    // The set of buses, which changes only while no bus runs; the lock
+    // keeps it, and the configuration it is of, for snapshot().
+    mutable std::mutex busesLock;
+    const GatewayConfig* config;
     std::vector<std::unique_ptr<BusSeries>> buses;
+    mutable std::mutex problemLock;
+    std::string problem;
+    std::string jsonLinesTrouble;
     double startTime;
 };

@@ -159,6 +159,7 @@ void MqttLink::logOnce(const std::string& text) {
     if (text == lastLog)
         return;
     lastLog = text;
+    metrics.mqttProblem(text);
     std::fprintf(stderr, "tarvex-gateway: mqtt %s:%d: %s\n", config.host.c_str(), config.port,
                  text.c_str());
 }
@@ -471,6 +472,7 @@ void MqttLink::onConnect(mosquitto* client, void* self, int code) {
                             std::make_move_iterator(first.end()));
     }
     link->metrics.mqttConnected(true);
+    link->metrics.mqttProblem("");
     link->sessionConnected = true;
     link->connectedAt = std::chrono::steady_clock::now();
     link->lastLog = "connected";

@@ -1,4 +1,5 @@
-// Where readings, device states and command results go: JSON Lines, MQTT.
+// Where readings, device states and command results go: JSON Lines, MQTT,
+// the status page.
 // Called from every bus thread, so implementations are thread-safe.
 #pragma once
 
@@ -14,4 +15,6 @@ public:
     virtual void availability(const BusConfig& bus, const DeviceConfig& device, bool online) = 0;
     virtual void commandResult(const BusConfig& bus, const DeviceConfig& device,
                                const CommandConfig& command, const std::string& result) = 0;
+    // The bus's port opened, or failed to open or in use, and why.
+    virtual void portState(const BusConfig&, bool /*open*/, const std::string& /*why*/) {}
 };
