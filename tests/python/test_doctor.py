@@ -390,7 +390,10 @@ def test_a_port_that_is_no_terminal_says_so_first_and_nothing_of_serial_ports(ho
                          "kind          a character device of class mem, not a terminal"]
     assert not any(line.startswith(("driver", "latency timer", "rs485 mode")) for line in lines)
     held = next(line for line in lines if line.startswith("held open by  "))
-    assert held.count("(") == 3 and " more" in held
+    # Three named, the rest counted; a user who is not root is also told how
+    # many processes it could not look into.
+    named, more = held.split(" and ", 1)
+    assert named.count("(") == 3 and more.split()[1] == "more", held
     advice = lines[lines.index("advice:") + 1:]
     assert advice == ["  - the port cannot be used: Device file is neither tty nor legacy rs485 "
                       "device: /dev/null is a character device of class mem, not a terminal; give "
