@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_helpers import copy_nobody_may_run, fake_rs485_env, payloads, run_cli, stopped
+from cli_helpers import fake_rs485_env, payloads, run_cli, stopped
 from forked_device import word_reply
 
 
@@ -225,21 +225,6 @@ def test_port_that_is_not_a_terminal_never_ends_in_no_problems(tmp_path):
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to open as another user")
 
 
-@pytest.fixture(scope="module")
-def cli_copy_for_nobody():
-    with copy_nobody_may_run("TARVEX_CLI") as copy:
-        yield copy
-
-
-@pytest.fixture
-def cli_as_nobody(cli_copy_for_nobody, monkeypatch):
-    """run_cli(..., as_nobody=True) runs a copy of tarvex that nobody may
-    reach, wherever the build tree lies."""
-    if cli_copy_for_nobody is None:
-        pytest.skip("the user nobody cannot run a copy of tarvex in /tmp")
-    monkeypatch.setenv("TARVEX_CLI", cli_copy_for_nobody)
-
-
 @needs_root
 @pytest.mark.parametrize(
     "group, mode, ls, says, not_said",
@@ -249,8 +234,7 @@ def cli_as_nobody(cli_copy_for_nobody, monkeypatch):
         (0, 0o660, "crw-rw----", "rather than joining the group root", "usermod"),
     ],
 )
-def test_permission_problem_names_owner_group_and_mode(device, cli_as_nobody, group, mode, ls, says,
-                                                       not_said):
+def test_permission_problem_names_owner_group_and_mode(device, group, mode, ls, says, not_said):
     os.chown(device.path, 0, group)
     os.chmod(device.path, mode)
     shown = run_cli("--port", device.path, "doctor", as_nobody=True)
