@@ -63,12 +63,12 @@ def test_doctor_warns_of_replies_close_to_the_window(sim):
     device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 7, "delayMs": 8}}}]})
     status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "3")
     trips = document["round_trips"]
-    # The device waits 8 ms before it answers; a loaded machine may push that past 10 ms.
+    # The device waits 8 ms before it answers: every reply comes, inside the
+    # window, unless a loaded machine pushes one past it (hence the marker).
+    assert trips["no_reply"] == 0 and len(trips["answered_ms"]) == 3
     assert all(ms >= 8 for ms in trips["answered_ms"])
-    assert len(trips["answered_ms"]) + trips["no_reply"] == 3
-    if trips["answered_ms"]:
-        assert status == 0
-        assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
+    assert status == 0
+    assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
 
 
 def test_late_device_is_reported_with_how_late(sim):
