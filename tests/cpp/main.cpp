@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,19 +32,22 @@ int envNumber(const char* name, int otherwise) {
     return text != nullptr && *text != '\0' ? std::atoi(text) : otherwise;
 }
 
-// A timing suite's name ends in "Timing", before a parameterised suite's
-// "/" and a typed one's "/N" alike: "Lines/TtyReplyTiming", "QueueTiming/0".
+// A timing suite's own name ends in "Timing". A parameterised suite's
+// instantiation goes before it and a typed suite's number after it, so the
+// own name is the last part between slashes that is not a number:
+// "Lines/TtyReplyTiming", "QueueTiming/0", but not "TimingCases/TtyReply".
 bool isTimingSuite(const std::string& name) {
     const std::string mark = "Timing";
+    std::string own;
     for (size_t start = 0; start <= name.size();) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        if (end - start >= mark.size() && name.compare(end - mark.size(), mark.size(), mark) == 0)
-            return true;
+        size_t end = std::min(name.find('/', start), name.size());
+        std::string part = name.substr(start, end - start);
+        if (part.find_first_not_of("0123456789") != std::string::npos)
+            own = part;
         start = end + 1;
     }
-    return false;
+    return own.size() >= mark.size() &&
+           own.compare(own.size() - mark.size(), mark.size(), mark) == 0;
 }
 
 struct Outcomes {

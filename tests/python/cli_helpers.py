@@ -3,7 +3,7 @@ tarvex-sim, a run of tarvex stopped by a signal, the requests a device
 received, the examples of a help text, the environment that fakes a
 UART's RS-485 mode on a pty, and a copy of a program that nobody may run."""
 
-import contextlib
+import atexit
 import os
 import shlex
 import shutil
@@ -11,17 +11,20 @@ import subprocess
 import tempfile
 import time
 
+import pytest
+
 # A safety net against a hung program, far above any run's real length.
 RUN_LIMIT_S = 60
 
 
 def run_program(program, *args, env=None, as_nobody=False):
     """Runs the program named by the variable `program` (TARVEX_CLI,
-    TARVEX_SIM) to its end; with `as_nobody`, as the user nobody."""
+    TARVEX_SIM) to its end; with `as_nobody`, a copy of it as the user
+    nobody (see copy_nobody_may_run)."""
     # Supplementary groups too: root's would let nobody in.
     who = {"user": "nobody", "group": "nogroup", "extra_groups": []} if as_nobody else {}
     return subprocess.run(
-        [os.environ[program], *args],
+        [copy_nobody_may_run(program) if as_nobody else os.environ[program], *args],
         capture_output=True,
         text=True,
         errors="replace",  # a path in a message need not be UTF-8
@@ -32,25 +35,33 @@ def run_program(program, *args, env=None, as_nobody=False):
     )
 
 
-@contextlib.contextmanager
+# The copies made for nobody, by the program they copy (None: nobody
+# cannot run even a copy), each removed when the tests end.
+NOBODY_COPIES = {}
+
+
 def copy_nobody_may_run(program):
-    """A copy of the program named by the variable `program` in a directory
-    of its own under /tmp that any user may enter, for runs as nobody: the
-    build tree may lie where only its owner may go (a home directory, a
-    directory made by mktemp -d). None when nobody cannot run it even so."""
-    directory = tempfile.mkdtemp(prefix="tarvex-for-nobody-", dir="/tmp")
-    try:
+    """The path of a copy of the program named by the variable `program`, in
+    a directory of its own under /tmp that any user may enter: the build
+    tree may lie where only its owner may go (a home directory, a directory
+    made by mktemp -d). Skips the test, saying why, when nobody cannot run
+    even the copy."""
+    original = os.environ[program]
+    if original not in NOBODY_COPIES:
+        directory = tempfile.mkdtemp(prefix="tarvex-for-nobody-", dir="/tmp")
+        atexit.register(shutil.rmtree, directory, True)
         os.chmod(directory, 0o755)
-        copy = shutil.copy(os.environ[program], directory)
+        copy = shutil.copy(original, directory)
         os.chmod(copy, 0o755)
         try:
             subprocess.run([copy, "--version"], user="nobody", group="nogroup", extra_groups=[],
                            capture_output=True, timeout=RUN_LIMIT_S, check=True)
         except (OSError, subprocess.SubprocessError):
             copy = None
-        yield copy
-    finally:
-        shutil.rmtree(directory)
+        NOBODY_COPIES[original] = copy
+    if NOBODY_COPIES[original] is None:
+        pytest.skip(f"the user nobody cannot run a copy of {original} in /tmp")
+    return NOBODY_COPIES[original]
 
 
 def help_examples(text):

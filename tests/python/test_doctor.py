@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_helpers import copy_nobody_may_run, fake_rs485_env, payloads, run_cli, stopped
+from cli_helpers import fake_rs485_env, payloads, run_cli, stopped
 from forked_device import word_reply
 
 
@@ -63,12 +63,12 @@ def test_doctor_warns_of_replies_close_to_the_window(sim):
     device = sim({"devices": [{"address": 5, "commands": {"0x10": {"word": 7, "delayMs": 8}}}]})
     status, document = doctor_json(device.path, "-a", "5", "-c", "0x10", "-n", "3")
     trips = document["round_trips"]
-    # The device waits 8 ms before it answers; a loaded machine may push that past 10 ms.
+    # The device waits 8 ms before it answers: every reply comes, inside the
+    # window, unless a loaded machine pushes one past it (hence the marker).
+    assert trips["no_reply"] == 0 and len(trips["answered_ms"]) == 3
     assert all(ms >= 8 for ms in trips["answered_ms"])
-    assert len(trips["answered_ms"]) + trips["no_reply"] == 3
-    if trips["answered_ms"]:
-        assert status == 0
-        assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
+    assert status == 0
+    assert any("close to the 10 ms reply window" in advice for advice in document["advice"])
 
 
 def test_late_device_is_reported_with_how_late(sim):
@@ -225,21 +225,6 @@ def test_port_that_is_not_a_terminal_never_ends_in_no_problems(tmp_path):
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to open as another user")
 
 
-@pytest.fixture(scope="module")
-def cli_copy_for_nobody():
-    with copy_nobody_may_run("TARVEX_CLI") as copy:
-        yield copy
-
-
-@pytest.fixture
-def cli_as_nobody(cli_copy_for_nobody, monkeypatch):
-    """run_cli(..., as_nobody=True) runs a copy of tarvex that nobody may
-    reach, wherever the build tree lies."""
-    if cli_copy_for_nobody is None:
-        pytest.skip("the user nobody cannot run a copy of tarvex in /tmp")
-    monkeypatch.setenv("TARVEX_CLI", cli_copy_for_nobody)
-
-
 @needs_root
 @pytest.mark.parametrize(
     "group, mode, ls, says, not_said",
@@ -249,8 +234,7 @@ def cli_as_nobody(cli_copy_for_nobody, monkeypatch):
         (0, 0o660, "crw-rw----", "rather than joining the group root", "usermod"),
     ],
 )
-def test_permission_problem_names_owner_group_and_mode(device, cli_as_nobody, group, mode, ls, says,
-                                                       not_said):
+def test_permission_problem_names_owner_group_and_mode(device, group, mode, ls, says, not_said):
     os.chown(device.path, 0, group)
     os.chmod(device.path, mode)
     shown = run_cli("--port", device.path, "doctor", as_nobody=True)
@@ -390,7 +374,10 @@ def test_a_port_that_is_no_terminal_says_so_first_and_nothing_of_serial_ports(ho
                          "kind          a character device of class mem, not a terminal"]
     assert not any(line.startswith(("driver", "latency timer", "rs485 mode")) for line in lines)
     held = next(line for line in lines if line.startswith("held open by  "))
-    assert held.count("(") == 3 and " more" in held
+    # Three named, the rest counted; a user who is not root is also told how
+    # many processes it could not look into.
+    named, more = held.split(" and ", 1)
+    assert named.count("(") == 3 and more.split()[1] == "more", held
     advice = lines[lines.index("advice:") + 1:]
     assert advice == ["  - the port cannot be used: Device file is neither tty nor legacy rs485 "
                       "device: /dev/null is a character device of class mem, not a terminal; give "

@@ -25,9 +25,9 @@ def program():
     shutil.rmtree(ODD_FOLDER)
 
 
-def print_unit(program, *args):
+def print_unit(program, *args, cwd=None):
     return subprocess.run([program, "--print-unit", *args], capture_output=True, text=True,
-                          timeout=20)
+                          timeout=20, cwd=cwd)
 
 
 def exec_lines(unit):
@@ -82,10 +82,11 @@ def test_the_default_configuration_is_the_debian_one(program, tmp_path):
 
 
 def test_a_relative_configuration_is_made_absolute(program):
-    result = print_unit(program, "--config", "site/gateway.toml")
+    # From /, not from the tests' directory: a clone in /tmp would put the
+    # file where the service cannot see it, which is refused.
+    result = print_unit(program, "--config", "site/gateway.toml", cwd="/")
     assert result.returncode == 0, result.stderr
-    assert exec_lines(result.stdout)[1].endswith(
-        " --config " + os.path.join(os.getcwd(), "site", "gateway.toml"))
+    assert exec_lines(result.stdout)[1].endswith(" --config /site/gateway.toml")
 
 
 @pytest.mark.parametrize("config", ["/home/someone/venvs/tarvex/gateway.toml", "/run/user/4242/gw.toml"])
