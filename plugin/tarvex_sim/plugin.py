@@ -66,9 +66,17 @@ def report_sections(simulator: Simulator, when: str) -> list[tuple[str, str]]:
     """The simulator's exchanges, one line each as its text trace writes
     them, and its standard error when not empty."""
     name = f"tarvex-sim {simulator.trace_path.stem} ({simulator.path})"
-    lines = [exchange_line(record) for record in simulator.trace()]
-    sections = [(f"{name} exchanges {when}", "\n".join(lines) if lines else "(no exchanges)")]
-    stderr = simulator.stderr()
+    # The report of a failure must not fail itself on a trace gone astray.
+    try:
+        lines = [exchange_line(record) for record in simulator.trace()]
+        shown = "\n".join(lines) if lines else "(no exchanges)"
+    except (OSError, ValueError, KeyError) as error:
+        shown = f"(the trace cannot be read: {error})"
+    sections = [(f"{name} exchanges {when}", shown)]
+    try:
+        stderr = simulator.stderr()
+    except OSError:
+        stderr = ""
     if stderr:
         sections.append((f"{name} stderr {when}", stderr))
     return sections

@@ -49,7 +49,7 @@ def test_a_subcommands_page_has_its_options(pages, name, option):
     assert option in pages[name]
 
 
-def test_groff_reads_every_page_without_a_warning(pages, tmp_path):
+def test_groff_reads_every_page_without_a_warning(pages):
     for name, text in pages.items():
         checked = subprocess.run(["groff", "-man", "-ww", "-z"], input=text, capture_output=True,
                                  text=True, check=False)

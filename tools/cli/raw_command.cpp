@@ -28,11 +28,14 @@ void addRawCommand(CLI::App& app, const GlobalOptions& options) {
 
     raw->callback([hex, &options] {
         std::vector<unsigned char> request = joinHex(*hex);
-        // Refused before the port is opened: it is a usage error wherever it goes.
-        // Fewer bytes name no device and no command; askRaw would send them all the same.
+        // Refused before the port is opened: usage errors wherever they go.
+        // Fewer than two bytes name no device and no command; askRaw would
+        // send them all the same.
         if (request.size() < 2)
-            throw CLI::ValidationError("HEX", "a request holds at least an address and a command id, "
-                                              "2 bytes, not " + std::to_string(request.size()));
+            throw CLI::ValidationError("HEX",
+                                       "a request holds at least an address and a command id, "
+                                       "2 bytes, not " +
+                                           std::to_string(request.size()));
         if (request.size() > BaseRS485::maxRequestLength)
             throw CLI::ValidationError("HEX", "a request holds at most " +
                                                   std::to_string(BaseRS485::maxRequestLength) +

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "json_key_place.hpp"
@@ -378,9 +378,8 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
         const TextPlace again = jsonKeyPlace(text, againOrdinal);
         const TextPlace first = jsonKeyPlace(text, firstOrdinal);
         throw DescriptionError(origin + ":" + std::to_string(again.line) + ":" +
-                               std::to_string(again.column) + ": the key " +
-                               quotedText(duplicate) + " is given twice (first at " +
-                               std::to_string(first.line) + ":" +
+                               std::to_string(again.column) + ": the key " + quotedText(duplicate) +
+                               " is given twice (first at " + std::to_string(first.line) + ":" +
                                std::to_string(first.column) + ")");
     }
     return document;

@@ -89,10 +89,10 @@ SlaveLink::SlaveLink(const std::string& target, const std::string& linkPath) : l
     const std::string old(buffer.data(), static_cast<size_t>(length));
     struct stat status {};
     if (stat(linkPath.c_str(), &status) == 0)
-        throw std::runtime_error("cannot make the link " + linkPath + ": it points at " + old +
-                                 (S_ISCHR(status.st_mode) ? ", a live terminal or device"
-                                                          : ", which exists") +
-                                 " (another simulator's?); stop its owner or give another path");
+        throw std::runtime_error(
+            "cannot make the link " + linkPath + ": it points at " + old +
+            (S_ISCHR(status.st_mode) ? ", a live terminal or device" : ", which exists") +
+            " (another simulator's?); stop its owner or give another path");
     // Made beside it and renamed over it, so the path never goes missing.
     const std::string fresh = linkPath + ".new-" + std::to_string(getpid());
     if (symlink(target.c_str(), fresh.c_str()) < 0)

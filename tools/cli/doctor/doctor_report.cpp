@@ -57,11 +57,10 @@ std::string latencyText(const Findings& f) {
 std::string serialLines(const Findings& f, bool missing) {
     std::ostringstream out;
     out << "\ndriver        "
-        << f.sysfs.driver.value_or(missing
-                                       ? "none: the port does not exist"
-                                       : f.nature.kind == PortKind::PseudoTerminal
-                                             ? "none (a pseudo-terminal has none)"
-                                             : "none (no serial device in sysfs)");
+        << f.sysfs.driver.value_or(missing ? "none: the port does not exist"
+                                   : f.nature.kind == PortKind::PseudoTerminal
+                                       ? "none (a pseudo-terminal has none)"
+                                       : "none (no serial device in sysfs)");
     out << "\nUSB adapter   ";
     if (f.sysfs.usb)
         out << f.sysfs.usb->vendorId << ':' << f.sysfs.usb->productId << ' '

@@ -60,8 +60,7 @@ PortNature examinePort(const std::string& devicePath, const SysfsPort& sysfs,
     if (named == "tty")
         return {PortKind::Terminal, "a terminal with no serial device behind it (a console?)"};
     if (!named.empty())
-        return {PortKind::NotTerminal,
-                "a character device of class " + named + ", not a terminal"};
+        return {PortKind::NotTerminal, "a character device of class " + named + ", not a terminal"};
     return {PortKind::Unknown, "a character device sysfs says nothing of"};
 }
 
