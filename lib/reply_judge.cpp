@@ -32,7 +32,7 @@ const ReplyJudge::Pair* ReplyJudge::learned(Header request) const {
 }
 
 bool ReplyJudge::live(const Unanswered& entry, Clock::time_point now) const {
-    return entry.used && now - entry.ended <= unansweredKeptFor;
+    return entry.used && now - entry.ended <= (entry.anyHeader ? openedKeptFor : unansweredKeptFor);
 }
 
 bool ReplyJudge::answersWith(const Unanswered& entry, Header reply) const {
@@ -129,6 +129,13 @@ bool ReplyJudge::sighted(Header header, Clock::time_point now) {
     ++seen->sightings;
     seen->seen = now;
     return seen->sightings >= streamSightings;
+}
+
+bool ReplyJudge::signalMayBeLate(Clock::time_point now) const {
+    for (const Unanswered& entry : waiting)
+        if (live(entry, now))
+            return true;
+    return false;
 }
 
 bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {

@@ -456,7 +456,8 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             lastExchange.outcome = ExchangeRecord::Outcome::signal;
             lastExchange.code = outcome.result;
             Clock::time_point now = Clock::now();
-            rules->line.replyTaken(now, rules->line.lateReplyPossible(now));
+            rules->line.replyTaken(
+                now, rules->line.lateReplyPossible(now) && rules->judge.signalMayBeLate(now));
             hearBytes(trailing, trailingLength);
             return outcome.result;
         }
