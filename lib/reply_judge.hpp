@@ -108,5 +108,6 @@ private:
     std::array<Unanswered, unansweredKept> waiting{};
     size_t nextWaiting = 0;
     std::array<Pair, pairsKept> pairs{};
+    mutable size_t lastPair = 0;
     std::array<Unasked, unaskedKept> unasked{};
 };
