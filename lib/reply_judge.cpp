@@ -25,14 +25,20 @@ void ReplyJudge::unanswered(Header request, Clock::time_point now) {
 }
 
 const ReplyJudge::Pair* ReplyJudge::learned(Header request) const {
-    for (const Pair& pair : pairs)
-        if (pair.known && pair.request == request)
-            return &pair;
+    // A program mostly asks the pair it asked last.
+    const Pair& last = pairs[lastPair];
+    if (last.known && last.request == request)
+        return &last;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i].known && pairs[i].request == request) {
+            lastPair = i;
+            return &pairs[i];
+        }
     return nullptr;
 }
 
 bool ReplyJudge::live(const Unanswered& entry, Clock::time_point now) const {
-    return entry.used && now - entry.ended <= unansweredKeptFor;
+    return entry.used && now - entry.ended <= (entry.anyHeader ? openedKeptFor : unansweredKeptFor);
 }
 
 bool ReplyJudge::answersWith(const Unanswered& entry, Header reply) const {
@@ -74,14 +80,13 @@ ReplyJudge::Verdict ReplyJudge::judge(Header reply, const Header* request, Reply
 void ReplyJudge::taken(const Header* request, Header reply, Clock::time_point now) {
     if (request == nullptr)
         return;
-    Pair* slot = nullptr;
-    for (Pair& pair : pairs)
-        if (pair.known && pair.request == *request)
-            slot = &pair;
-    if (slot == nullptr)
+    Pair* slot = const_cast<Pair*>(learned(*request));
+    if (slot == nullptr) {
         slot = &oldest(pairs, [](const Pair& pair) {
             return pair.known ? pair.used : Clock::time_point::min();
         });
+        lastPair = static_cast<size_t>(slot - pairs.data());
+    }
     *slot = Pair{*request, reply, now, true};
 }
 
@@ -129,6 +134,13 @@ bool ReplyJudge::sighted(Header header, Clock::time_point now) {
     ++seen->sightings;
     seen->seen = now;
     return seen->sightings >= streamSightings;
+}
+
+bool ReplyJudge::signalMayBeLate(Clock::time_point now) const {
+    for (const Unanswered& entry : waiting)
+        if (live(entry, now))
+            return true;
+    return false;
 }
 
 bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {

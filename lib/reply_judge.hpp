@@ -35,6 +35,7 @@ public:
     // exchange ended: a late reply comes within milliseconds.
     static constexpr size_t unansweredKept = 4;
     static constexpr std::chrono::milliseconds unansweredKeptFor{1000};
+    static constexpr std::chrono::milliseconds openedKeptFor{10};
     // Pairs whose reply header is learned; the least recently used goes.
     static constexpr size_t pairsKept = 32;
     // Headers of frames that came unasked; one seen this often, each time
@@ -43,7 +44,8 @@ public:
     static constexpr unsigned streamSightings = 2;
 
     // The port was just opened: a previous owner's late reply, with any
-    // header, may still come.
+    // header, may still come within openedKeptFor, which the new object's
+    // first quiet wait covers.
     void opened(Clock::time_point now);
     // `request` went out and its exchange ended at `now` without its reply.
     void unanswered(Header request, Clock::time_point now);
@@ -65,6 +67,9 @@ public:
     // an earlier request: one of the unanswered requests may be answered
     // with that header.
     bool mayBeLate(Header reply, Clock::time_point now) const;
+    // Whether a signal taken now may be a late one: a signal has no header,
+    // so any unanswered request may have it.
+    bool signalMayBeLate(Clock::time_point now) const;
     // Whether a data frame headed `frame`, heard outside an exchange, may be
     // a late reply of this object; one that cannot is noted as unasked.
     bool mayBeOurs(Header frame, Clock::time_point now);
@@ -103,5 +108,6 @@ private:
     std::array<Unanswered, unansweredKept> waiting{};
     size_t nextWaiting = 0;
     std::array<Pair, pairsKept> pairs{};
+    mutable size_t lastPair = 0;
     std::array<Unasked, unaskedKept> unasked{};
 };

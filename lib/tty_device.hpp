@@ -121,7 +121,8 @@ private:
     [[noreturn]] void abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised);
     int collectReply(Exchange& exchange);
     int readFrame(Exchange& exchange);
-    int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength);
+    int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength,
+                  Clock::time_point now);
     void noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength);
     int lineFault(Exchange& exchange, int code);
     // Puts the line's settings back when another program changed them;

@@ -97,13 +97,15 @@ struct RS485TTYImpl::Exchange {
     unsigned strays = 0;
     // A reply that is this request's unless its own follows: header and
     // data, kept until holdUntil.
-    std::array<unsigned char, replyLimit> held{};
+    std::array<unsigned char, replyLimit> held;
     size_t heldLength = 0;
     bool holding = false;
     Clock::time_point holdUntil;
     // By when the reply must begin: a reply window from the request, and
     // from END fill, plus the wire time of strays, which held the line.
+    // Until it moves, each wait is simply a window.
     Clock::time_point replyDue;
+    bool dueMoved = false;
     int faultCode = 0;
     bool settingsRestored = false;
     bool sent = false;
@@ -138,10 +140,11 @@ bool RS485TTYImpl::restoreChangedSettings() {
 
 void RS485TTYImpl::checkSettingsOnClock(Exchange& exchange) {
     // Besides after failures: a change that breaks no exchange (ECHO on a
-    // line whose device answers the echo) must be put back too.
-    Clock::time_point now = Clock::now();
-    if (now - rules->settingsChecked < std::chrono::milliseconds(settingsCheckMs))
+    // line whose device answers the echo) must be put back too. Timed by
+    // the end of the last exchange, so a clean one reads no clock here.
+    if (rules->lastEnded - rules->settingsChecked < std::chrono::milliseconds(settingsCheckMs))
         return;
+    Clock::time_point now = Clock::now();
     rules->settingsChecked = now;
     if (!restoreChangedSettings())
         return;
@@ -151,6 +154,8 @@ void RS485TTYImpl::checkSettingsOnClock(Exchange& exchange) {
 }
 
 void RS485TTYImpl::hearBytes(const unsigned char* bytes, size_t count) {
+    if (count == 0)
+        return;
     Clock::time_point now = Clock::now();
     rules->heard.take(bytes, count, [&](const Arrivals::Frame& frame) {
         // A signal or a broken frame may be a late reply of this object; a
@@ -347,7 +352,8 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             // Between frames the wait runs to the reply's due time, so a
             // stream's frames do not hold the exchange past it; inside a
             // frame each silence may last a window.
-            int windowMs = collector.empty() ? msUntil(exchange.replyDue) : replyWindowMs;
+            int windowMs =
+                collector.empty() && exchange.dueMoved ? msUntil(exchange.replyDue) : replyWindowMs;
             if (exchange.holding)
                 windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
             if (waitFor(POLLIN, windowMs) == 0)
@@ -376,8 +382,10 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
                 replyObserver(collector.space(), replyBytes);
         }
         progress = collector.accept(replyBytes);
-        if (collector.empty())
+        if (collector.empty()) {
             exchange.replyDue = Clock::now() + std::chrono::milliseconds(replyWindowMs);
+            exchange.dueMoved = true;
+        }
     }
     if (progress == ReplyCollector::Progress::Complete)
         return static_cast<int>(Wait::frame);
@@ -396,8 +404,9 @@ void RS485TTYImpl::noteStray(Exchange& exchange, const unsigned char* header, si
     rules->judge.discarded({header[0], header[1]}, Clock::now());
 }
 
-int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength) {
-    Clock::time_point now = Clock::now();
+int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength,
+                            Clock::time_point now) {
+    rules->lastEnded = now;
     const unsigned char* data = header + 2;
     std::copy_n(data, std::min(dataLength, exchange.capacity), exchange.reply);
     exchange.log.log(data, static_cast<int>(dataLength));
@@ -420,7 +429,7 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
         auto waited = static_cast<Wait>(readFrame(exchange));
         if (waited == Wait::silence && exchange.holding) {
             exchange.holding = false;
-            return takeReply(exchange, exchange.held.data(), exchange.heldLength);
+            return takeReply(exchange, exchange.held.data(), exchange.heldLength, Clock::now());
         }
         if (waited != Wait::frame)
             // A frame begun (a stream's, cut by the window) is finished by
@@ -456,17 +465,20 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             lastExchange.outcome = ExchangeRecord::Outcome::signal;
             lastExchange.code = outcome.result;
             Clock::time_point now = Clock::now();
-            rules->line.replyTaken(now, rules->line.lateReplyPossible(now));
+            rules->lastEnded = now;
+            rules->line.replyTaken(
+                now, rules->line.lateReplyPossible(now) && rules->judge.signalMayBeLate(now));
             hearBytes(trailing, trailingLength);
             return outcome.result;
         }
         const unsigned char* header = outcome.data - 2;
-        ReplyJudge::Verdict verdict = rules->judge.judge({header[0], header[1]}, exchange.header(),
-                                                         replyHeader, Clock::now());
+        Clock::time_point now = Clock::now();
+        ReplyJudge::Verdict verdict =
+            rules->judge.judge({header[0], header[1]}, exchange.header(), replyHeader, now);
         if (verdict == ReplyJudge::Verdict::take) {
             if (exchange.holding)
                 noteStray(exchange, exchange.held.data(), exchange.heldLength);
-            int result = takeReply(exchange, header, outcome.dataLength);
+            int result = takeReply(exchange, header, outcome.dataLength, now);
             hearBytes(trailing, trailingLength);
             return result;
         }
@@ -480,6 +492,7 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             // counted, and the wait goes on for this request's own reply.
             noteStray(exchange, header, outcome.dataLength);
             exchange.replyDue += wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter);
+            exchange.dueMoved = true;
             if (exchange.strays >= strayLimit)
                 return lineFault(exchange, SignalCode::DSC);
         }
@@ -522,6 +535,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
             if (!device.rules->line.exchanging())
                 return;
             Clock::time_point now = Clock::now();
+            device.rules->lastEnded = now;
             device.rules->line.failure(now);
             if (exchange.sent && exchange.hasHeader)
                 device.rules->judge.unanswered(exchange.requestHeader, now);
