@@ -50,9 +50,7 @@ PortNature examinePort(const std::string& devicePath, const SysfsPort& sysfs,
     if (!S_ISCHR(status.st_mode))
         return {PortKind::NotDevice, fileType(status.st_mode) + ", not a serial port"};
     if (sysfs.driver)
-        return {PortKind::SerialPort,
-                std::string(sysfs.usb ? "a USB serial adapter" : "a serial port") + " (driver " +
-                    *sysfs.driver + ")"};
+        return {PortKind::SerialPort, sysfs.usb ? "a USB serial adapter" : "a serial port"};
     const unsigned deviceMajor = major(status.st_rdev);
     if (deviceMajor >= firstPtyMajor && deviceMajor <= lastPtyMajor)
         return {PortKind::PseudoTerminal, "a pseudo-terminal (as tarvex-sim plays on)"};
