@@ -147,6 +147,21 @@ std::string endingName(Ending ending) {
     return "?";
 }
 
+// Why the run ends before the next poll, or nothing when it goes on.
+std::optional<Ending> endingNow(const Arguments& arguments, const Tally& tally,
+                                std::chrono::steady_clock::time_point deadline) {
+    if (stopRequested())
+        return Ending::Signal;
+    // std::cout fails once its reader has gone away.
+    if (!std::cout)
+        return Ending::ReaderGone;
+    if (arguments.count > 0 && tally.intact >= arguments.count)
+        return Ending::Count;
+    if (arguments.timeout > 0 && std::chrono::steady_clock::now() >= deadline)
+        return Ending::Timeout;
+    return std::nullopt;
+}
+
 // Reads until an ending; `portFailure` gets the library's text when the port
 // went away.
 Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally,
@@ -156,15 +171,8 @@ Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally,
                         std::chrono::duration<double>(arguments.timeout));
     unsigned short words[frameWords];
     for (;;) {
-        if (stopRequested())
-            return Ending::Signal;
-        // std::cout fails once its reader has gone away.
-        if (!std::cout)
-            return Ending::ReaderGone;
-        if (arguments.count > 0 && tally.intact >= arguments.count)
-            return Ending::Count;
-        if (arguments.timeout > 0 && std::chrono::steady_clock::now() >= deadline)
-            return Ending::Timeout;
+        if (auto ending = endingNow(arguments, tally, deadline))
+            return *ending;
         unsigned tag = noFrame;
         unsigned frameNumber = 0;
         int result = 0;
@@ -184,6 +192,48 @@ Ending readFrames(BaseRS485& device, const Arguments& arguments, Tally& tally,
         else
             std::this_thread::sleep_for(pollPause);
     }
+}
+
+// A run that ended short of what was asked: what it tells and its exit code.
+struct Failure {
+    std::string kind;
+    std::string message;
+    int exitCode;
+};
+
+std::optional<Failure> failureOf(const GlobalOptions& options, const Arguments& arguments,
+                                 const Tally& tally, Ending ending,
+                                 const std::string& portFailure) {
+    if (ending == Ending::PortGone)
+        return Failure{"system",
+                       options.port + ": the port went away (" + portFailure + "); " + tally.text(),
+                       ExitCode::system};
+    bool short_ = arguments.count > 0 && tally.intact < arguments.count;
+    std::string got =
+        std::to_string(tally.intact) + " of " + std::to_string(arguments.count) + " frames";
+    // SIGHUP is no way to end a stream on purpose; a closed terminal ends it.
+    bool hangup = ending == Ending::Signal && caughtStopSignal() == SIGHUP;
+    if (ending == Ending::Signal && (short_ || hangup))
+        return Failure{"interrupted",
+                       "interrupted" + (short_ ? " after " + got : "") + "; " + tally.text(),
+                       interruptedExitCode()};
+    if (ending == Ending::Timeout && (short_ || tally.intact == 0))
+        return Failure{"timeout",
+                       "time is up after " + (short_ ? got : "no frame") + "; " + tally.text(),
+                       ExitCode::signal};
+    return std::nullopt;
+}
+
+// The count on stderr, and with --json the summary object that ends the lines.
+void printSummary(const GlobalOptions& options, const Tally& tally, Ending ending,
+                  const Json& details) {
+    std::cerr << "tarvex: " << tally.text()
+              << (ending == Ending::Signal    ? ", interrupted"
+                  : ending == Ending::Timeout ? ", time is up"
+                                              : "")
+              << std::endl;
+    if (options.json)
+        printJsonLine({{"summary", details}});
 }
 }  // namespace
 
@@ -222,39 +272,13 @@ void addStreamCommand(CLI::App& app, const GlobalOptions& options) {
         Tally tally(options);
         std::string portFailure;
         Ending ending = readFrames(bus.streamDevice(), *arguments, tally, portFailure);
-        bool short_ = arguments->count > 0 && tally.intact < arguments->count;
-        std::string got =
-            std::to_string(tally.intact) + " of " + std::to_string(arguments->count) + " frames";
         Json details = tally.summary(endingName(ending));
         if (arguments->count > 0)
             details["count"] = arguments->count;
-        if (ending == Ending::PortGone) {
-            printFailure(
-                options, "system",
-                options.port + ": the port went away (" + portFailure + "); " + tally.text(),
-                details);
-            throw ReportedExit{ExitCode::system};
+        if (auto failure = failureOf(options, *arguments, tally, ending, portFailure)) {
+            printFailure(options, failure->kind, failure->message, details);
+            throw ReportedExit{failure->exitCode};
         }
-        // SIGHUP is no way to end a stream on purpose; a closed terminal ends it.
-        bool hangup = ending == Ending::Signal && caughtStopSignal() == SIGHUP;
-        if (ending == Ending::Signal && (short_ || hangup)) {
-            printFailure(options, "interrupted",
-                         "interrupted" + (short_ ? " after " + got : "") + "; " + tally.text(),
-                         details);
-            throw ReportedExit{interruptedExitCode()};
-        }
-        if (ending == Ending::Timeout && (short_ || tally.intact == 0)) {
-            printFailure(options, "timeout",
-                         "time is up after " + (short_ ? got : "no frame") + "; " + tally.text(),
-                         details);
-            throw ReportedExit{ExitCode::signal};
-        }
-        std::cerr << "tarvex: " << tally.text()
-                  << (ending == Ending::Signal    ? ", interrupted"
-                      : ending == Ending::Timeout ? ", time is up"
-                                                  : "")
-                  << std::endl;
-        if (options.json)
-            printJsonLine({{"summary", details}});
+        printSummary(options, tally, ending, details);
     });
 }
