@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -226,26 +227,10 @@ bool isDataAnswer(Answer::Kind kind) {
            kind == Answer::Kind::Data || kind == Answer::Kind::Echo;
 }
 
-Reply parseReply(const json& value, const Place& place) {
-    requireObject(value, place, "an answer such as {\"word\": 258} and any faults");
-    Reply reply;
-    std::string answerKey;
-    for (const auto& [key, item] : value.items()) {
-        const Place here = place.key(key);
-        if (answerKeys.count(key)) {
-            if (!answerKey.empty())
-                place.fail("has two answers, " + quotedText(answerKey) + " and " + quotedText(key));
-            answerKey = key;
-            reply.answer = parseAnswer(key, item, here);
-        } else if (faultKeys.count(key)) {
-            parseFault(key, item, here, reply.fault);
-        } else if (key == "lineEcho") {
-            reply.echo = parseEcho(item, here);
-        } else {
-            place.fail("unknown key " + quotedText(key) + "; answers are " + keyList(answerKeys) +
-                       "; faults are " + keyList(faultKeys) + "; and lineEcho");
-        }
-    }
+// Refuses a reply whose parts do not make one: two answers or none, an
+// answer that a silent or overlong reply never sends, a fault that needs
+// what the reply lacks.
+void checkReply(const Reply& reply, const std::string& answerKey, const Place& place) {
     const Fault& fault = reply.fault;
     bool replaced = fault.silent || fault.overlong != 0;
     if (fault.silent && fault.overlong != 0)
@@ -266,6 +251,29 @@ Reply parseReply(const json& value, const Place& place) {
             .fail("byte " + std::to_string(*reply.echo.changeByte) +
                   " is beyond the request an ask sends (" + std::to_string(askFrameBytes) +
                   " bytes: 0 to " + std::to_string(askFrameBytes - 1) + ")");
+}
+
+Reply parseReply(const json& value, const Place& place) {
+    requireObject(value, place, "an answer such as {\"word\": 258} and any faults");
+    Reply reply;
+    std::string answerKey;
+    for (const auto& [key, item] : value.items()) {
+        const Place here = place.key(key);
+        if (answerKeys.count(key)) {
+            if (!answerKey.empty())
+                place.fail("has two answers, " + quotedText(answerKey) + " and " + quotedText(key));
+            answerKey = key;
+            reply.answer = parseAnswer(key, item, here);
+        } else if (faultKeys.count(key)) {
+            parseFault(key, item, here, reply.fault);
+        } else if (key == "lineEcho") {
+            reply.echo = parseEcho(item, here);
+        } else {
+            place.fail("unknown key " + quotedText(key) + "; answers are " + keyList(answerKeys) +
+                       "; faults are " + keyList(faultKeys) + "; and lineEcho");
+        }
+    }
+    checkReply(reply, answerKey, place);
     return reply;
 }
 
@@ -325,46 +333,69 @@ struct TooLarge {
     std::string message;
 };
 
-// Parses with the bounds above. nlohmann keeps the last of two equal keys
-// without a word; a description with a key twice is a mistake worth naming.
-json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
+// Watches nlohmann's parse events: holds the document to the bounds above
+// and notes the first key given twice in one object (nlohmann keeps the last
+// of two equal keys without a word).
+class ParseWatch {
+public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        using Event = json::parse_event_t;
+        if (event == Event::object_start || event == Event::array_start)
+            open(event == Event::object_start);
+        else if (event == Event::object_end || event == Event::array_end)
+            close(event == Event::object_end);
+        else if (event == Event::key)
+            key(parsed.get<std::string>());
+        if (++values > maxValues)
+            throw TooLarge{"holds more than " + std::to_string(maxValues) + " values"};
+        return true;
+    }
+
+    // The key given twice, empty for none, and the ordinals of its two key
+    // events.
+    std::string duplicate;
+    size_t firstOrdinal = 0;
+    size_t againOrdinal = 0;
+
+private:
+    void open(bool object) {
+        if (++depth > maxNesting)
+            throw TooLarge{"nested more than " + std::to_string(maxNesting) + " levels deep"};
+        if (object)
+            keysOfOpenObjects.emplace_back();
+    }
+
+    void close(bool object) {
+        --depth;
+        if (object)
+            keysOfOpenObjects.pop_back();
+    }
+
+    void key(const std::string& name) {
+        const size_t ordinal = keyEvents++;
+        auto [seen, fresh] = keysOfOpenObjects.back().emplace(name, ordinal);
+        if (!fresh && duplicate.empty()) {
+            duplicate = name;
+            firstOrdinal = seen->second;
+            againOrdinal = ordinal;
+        }
+    }
+
     // Each open object's keys, with the ordinal of the key event that gave each.
     std::vector<std::map<std::string, size_t>> keysOfOpenObjects;
     size_t depth = 0;
     size_t values = 0;
     size_t keyEvents = 0;
-    std::string duplicate;
-    size_t firstOrdinal = 0;
-    size_t againOrdinal = 0;
-    auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start ||
-            event == json::parse_event_t::array_start) {
-            if (++depth > maxNesting)
-                throw TooLarge{"nested more than " + std::to_string(maxNesting) + " levels deep"};
-            if (event == json::parse_event_t::object_start)
-                keysOfOpenObjects.emplace_back();
-        } else if (event == json::parse_event_t::object_end ||
-                   event == json::parse_event_t::array_end) {
-            --depth;
-            if (event == json::parse_event_t::object_end)
-                keysOfOpenObjects.pop_back();
-        } else if (event == json::parse_event_t::key) {
-            const size_t ordinal = keyEvents++;
-            auto [seen, fresh] =
-                keysOfOpenObjects.back().emplace(parsed.get<std::string>(), ordinal);
-            if (!fresh && duplicate.empty()) {
-                duplicate = parsed.get<std::string>();
-                firstOrdinal = seen->second;
-                againOrdinal = ordinal;
-            }
-        }
-        if (++values > maxValues)
-            throw TooLarge{"holds more than " + std::to_string(maxValues) + " values"};
-        return true;
-    };
+};
+
+// Parses with the bounds above; a description with a key twice is a
+// mistake worth naming.
+json parseRejectingDuplicateKeys(const std::string& text, const std::string& origin) {
+    ParseWatch watch;
     json document;
     try {
-        document = json::parse(text, watch);
+        // By reference: nlohmann copies the callback it is given.
+        document = json::parse(text, std::ref(watch));
     } catch (const TooLarge& tooLarge) {
         throw DescriptionError(origin + ": too large for a description: " + tooLarge.message);
     } catch (const json::out_of_range& error) {
@@ -374,13 +405,13 @@ json parseRejectingDuplicateKeys(const std::string& text, const std::string& ori
     } catch (const json::exception& error) {
         throw DescriptionError(origin + ": not valid JSON: " + withoutId(error.what()));
     }
-    if (!duplicate.empty()) {
-        const TextPlace again = jsonKeyPlace(text, againOrdinal);
-        const TextPlace first = jsonKeyPlace(text, firstOrdinal);
-        throw DescriptionError(origin + ":" + std::to_string(again.line) + ":" +
-                               std::to_string(again.column) + ": the key " + quotedText(duplicate) +
-                               " is given twice (first at " + std::to_string(first.line) + ":" +
-                               std::to_string(first.column) + ")");
+    if (!watch.duplicate.empty()) {
+        const TextPlace again = jsonKeyPlace(text, watch.againOrdinal);
+        const TextPlace first = jsonKeyPlace(text, watch.firstOrdinal);
+        throw DescriptionError(
+            origin + ":" + std::to_string(again.line) + ":" + std::to_string(again.column) +
+            ": the key " + quotedText(watch.duplicate) + " is given twice (first at " +
+            std::to_string(first.line) + ":" + std::to_string(first.column) + ")");
     }
     return document;
 }
