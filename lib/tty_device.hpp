@@ -138,7 +138,7 @@ private:
     bool localEcho;
     std::function<void(const unsigned char*, size_t)> replyObserver;
     unsigned bitRate = 0;
-    unsigned bitsPerCharacter = 10;
+    unsigned bitsPerCharacter = characterBits;
     pid_t owner;
     // The line's state, the header rules and what was heard between
     // exchanges (lib's internal line_rules.hpp).
