@@ -552,28 +552,47 @@ def test_scan_counts_a_streaming_devices_frames_as_noise_not_answers(sim):
     assert lines[2].endswith(" that answered no request: a streaming device?")
 
 
+def word_frame(address, word):
+    body = bytes([address, 0, word & 0xFF, word >> 8])
+    return escaped(body + bytes([crc8(body)]))
+
+
 def stream_within_every_window(index, payload):
     """A stream of tag 1 whose frame headed 01 00 comes 1 ms after every
     request, so it lands in address 1's window before the scan has heard it
     unasked; device 5 answers its own request with the word 0x0102."""
     if payload == bytes([5, 0]):
-        body = bytes([5, 0, 0x02, 0x01])
-        return [(0.001, escaped(body + bytes([crc8(body)])))]
+        return [(0.001, word_frame(5, 0x0102))]
     return [(0.001, stream_frame(0))]
 
 
-def test_scan_takes_a_frame_headed_like_unasked_ones_for_a_stream_frame(forked):
-    device = forked(stream_within_every_window, whole_frame=True)
+def answer_sent_again_once(index, payload):
+    """Device 1 answers with the word 0x0102 and sends that reply once more
+    in address 2's window; nothing else answers."""
+    if payload in (bytes([1, 0]), bytes([2, 0])):
+        return [(0.001, word_frame(1, 0x0102))]
+    return []
+
+
+@pytest.mark.parametrize("script, answered, unanswered, text", [
+    # Four strays (2, 3, 4, 6) and the frame that came in address 1's window.
+    (stream_within_every_window, [{"address": 5, "value": 258}], 5, "0x05  258 (0x0102)"),
+    # Heard unasked once: the answer stands, and the copy is a stray.
+    (answer_sent_again_once, [{"address": 1, "value": 258}], 1, "0x01  258 (0x0102)"),
+])
+def test_scan_takes_a_reply_headed_like_repeated_unasked_frames_for_a_stream_frame(
+        forked, script, answered, unanswered, text):
+    device = forked(script, whole_frame=True)
     document = json.loads(run_cli("--port", device.path, "--json", "scan", "--kind", "word",
                                   "--from", "1", "--to", "6").stdout)
-    assert document["answered"] == [{"address": 5, "value": 258}]
-    # Four strays (2, 3, 4, 6) and the frame that came in address 1's window.
-    assert document["unanswered_frames"] == 5
+    assert document["answered"] == answered
+    assert document["unanswered_frames"] == unanswered
     shown = run_cli("--port", device.path, "scan", "--kind", "word", "--from", "1", "--to", "6")
     assert shown.stdout.splitlines() == [
-        "0x05  258 (0x0102)",
+        text,
         "1 of 6 addresses answered",
-        "the line carried 5 frames that answered no request: a streaming device?",
+        f"the line carried {unanswered} frame{'s' if unanswered > 1 else ''} that answered no"
+        " request: a streaming device?",
     ]
 
 

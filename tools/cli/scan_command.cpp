@@ -4,8 +4,8 @@
 // counted.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -70,8 +70,10 @@ std::string unansweredText(unsigned frames) {
 
 // One run over the addresses: what answered, and how many frames the line
 // carried that answered no request. A data reply is held until the run
-// ends: one headed like frames that arrived unasked, at any time of the
-// run, is a stream's frame that came within the address's window.
+// ends: one headed like frames that arrived unasked more than once, at any
+// time of the run, is a stream's frame that came within the address's
+// window. Once is not enough: a device's late reply, or a reply it sent
+// twice, also arrives unasked, and says nothing against its answer.
 class Scan {
 public:
     Scan(const Arguments& arguments, const GlobalOptions& options)
@@ -126,14 +128,15 @@ private:
     void noteUnaskedHeaders() {
         for (const std::vector<unsigned char>& stray : bus.lastExchange().strays)
             if (stray.size() >= 2)
-                unaskedHeaders.insert({stray[0], stray[1]});
+                ++unaskedHeaders[{stray[0], stray[1]}];
     }
 
     bool fromTheStream(const Held& answer) const {
         std::pair<unsigned char, unsigned char> header{
             static_cast<unsigned char>(answer.address),
             static_cast<unsigned char>(arguments.command)};
-        return answer.dataReply && unaskedHeaders.count(header) > 0;
+        auto seen = unaskedHeaders.find(header);
+        return answer.dataReply && seen != unaskedHeaders.end() && seen->second > 1;
     }
 
     // The answers that were the addresses' own, printed for people.
@@ -178,7 +181,8 @@ private:
     Bus bus;
     uint32_t straysBefore;
     std::vector<Held> held;
-    std::set<std::pair<unsigned char, unsigned char>> unaskedHeaders;
+    // How often each header came on a frame that answered no request.
+    std::map<std::pair<unsigned char, unsigned char>, unsigned> unaskedHeaders;
     unsigned address = 0;
     unsigned noise = 0;
 };
@@ -209,8 +213,9 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
                  "A device that refuses the command (ACN) still answers; only a reply headed\n"
                  "by the request counts (see --lenient-header), and frames that answered no\n"
                  "request, such as a streaming device's, are counted in the summary; so is\n"
-                 "a reply headed like frames that arrived unasked. The answers are listed\n"
-                 "once the scan ends.\n"
+                 "a reply headed like frames that came unasked more than once. The answers\n"
+                 "are listed"
+                 " once the scan ends.\n"
                  "--kind simple sends a real command to every address: prefer an ask.\n\n"
                  "Examples:\n"
                  "  tarvex scan\n"
