@@ -59,12 +59,15 @@ class Station:
 
     def replace_device(self, description):
         """Another simulator behind bus1's link; the old one stops, so the
-        gateway finds its port gone and reopens the link."""
+        gateway finds its port gone and reopens the link. Returns when the
+        link changed (time.monotonic())."""
         replacement = self.sim(description)
         os.symlink(replacement.path, self.tmp_path / "bus1.new")
         os.replace(self.tmp_path / "bus1.new", self.link)
+        changed = time.monotonic()
         self.device.stop()
         self.device = replacement
+        return changed
 
     def document(self):
         return status_document(self.port)
@@ -172,9 +175,9 @@ def test_a_changed_value_shows_within_two_seconds_without_a_reload(station, brow
     assert "23.45 °C" in point_row(browser, THERMOMETER_ID, 0).text
     browser.execute_script("window.notReloaded = true;")
     changed = dict(THERMOMETER, commands={"0x10": {"word": 1111}, "0x11": {"byte": 3}})
-    station.replace_device({"devices": [changed, VALVE]})
-    start = time.monotonic()
-    wait_for_text(browser, THERMOMETER_ID, "tr.point .value", "11.11 °C", timeout=2)
+    start = station.replace_device({"devices": [changed, VALVE]})
+    wait_for_text(browser, THERMOMETER_ID, "tr.point .value", "11.11 °C",
+                  timeout=2 - (time.monotonic() - start))
     assert time.monotonic() - start <= 2
     assert browser.execute_script("return window.notReloaded === true;")
     assert station.document()["buses"][0]["devices"][0]["points"][0]["value"] == 11.11
