@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -148,6 +149,32 @@ INSTANTIATE_TEST_SUITE_P(Capture, Pairing, testing::ValuesIn(busPatterns()),
                              }
                              return name;
                          });
+
+// Every pattern a hundred times over in a shuffled order, each 20 ms after
+// the one before (the host waiting far longer than 0.3 ms): thousands of
+// exchanges, each line as its pattern gives it, none disturbed by its
+// neighbours.
+TEST(PairingBackToBack, KeepsEveryPatternsLines) {
+    std::vector<BusPattern> patterns = busPatterns();
+    std::vector<size_t> order;
+    for (int round = 0; round < 100; ++round)
+        for (size_t i = 0; i < patterns.size(); ++i)
+            order.push_back(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(26));
+    std::vector<std::pair<uint64_t, Bytes>> frames;
+    std::vector<std::string> expected;
+    uint64_t startUs = 0;
+    for (size_t i : order) {
+        for (const auto& [atUs, line] : patterns[i].frames)
+            frames.emplace_back(startUs + atUs, line);
+        expected.insert(expected.end(), patterns[i].lines.begin(), patterns[i].lines.end());
+        startUs = frames.back().first + 20000;
+    }
+    std::vector<std::string> lines = pairedLines(frames);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+}
 
 struct KindCase {
     const char* request;

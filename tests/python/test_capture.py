@@ -199,6 +199,14 @@ def test_capture_needs_only_read_access(bus):
     assert "5 0x10 ask word -> 33 44 = 17459" in stdout
 
 
+def test_help_names_every_damage_reason():
+    shown = subprocess.run([os.environ["TARVEX_CLI"], "capture", "--help"], capture_output=True, text=True,
+                           timeout=RUN_LIMIT_S, check=False)
+    help_text = " ".join(shown.stdout.split())
+    for reason in ["check byte", "escape", "too short", "cut off", "too long"]:
+        assert reason in help_text
+
+
 def test_capture_never_writes_to_the_line(bus):
     master, path = bus
     tool = capture(path, "--duration", "0.3")

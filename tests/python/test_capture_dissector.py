@@ -6,6 +6,7 @@ unknown) it gives the same lines; and it pairs within one interface."""
 
 import json
 import os
+import random
 import time
 from pathlib import Path
 
@@ -188,6 +189,22 @@ def patterns_shown(tmp_path_factory):
 def test_dissector_pairs_the_bus_patterns_as_capture_does(patterns_shown, pattern):
     rows, first = patterns_shown[pattern["name"]]
     assert pattern_lines(rows, first) == pattern["lines"]
+
+
+def test_dissector_keeps_every_patterns_lines_back_to_back(tmp_path):
+    """Every pattern ten times over in a shuffled order, each 20 ms after the
+    one before, as the pairing's own test runs them: no pattern disturbs its
+    neighbours."""
+    order = [pattern for _ in range(10) for pattern in PATTERNS]
+    random.Random(26).shuffle(order)
+    packets, expected, start = [], [], 1_700_000_000_000_000
+    for pattern in order:
+        packets += [(0, start + at, bytes.fromhex(frame), None) for at, frame in pattern["frames"]]
+        expected += pattern["lines"]
+        start = packets[-1][1] + 20_000
+    path = tmp_path / "back_to_back.pcapng"
+    path.write_bytes(pcapng_blocks(packets))
+    assert pattern_lines(fields_of(path)) == expected
 
 
 # The first of two passes reads interfaces only when it builds a tree, as
