@@ -49,11 +49,21 @@ bool ReplyJudge::answersWith(const Unanswered& entry, Header reply) const {
     return pair == nullptr || pair->reply == reply || pair->reply != entry.request;
 }
 
-bool ReplyJudge::isStream(Header header, Clock::time_point now) const {
+bool ReplyJudge::isStream(Header header, Clock::time_point now, bool twice) const {
     for (const Unasked& entry : unasked)
-        if (entry.sightings >= streamSightings && entry.header == header &&
-            now - entry.seen <= unansweredKeptFor)
+        if (entry.sightings > 0 && entry.header == header && now - entry.seen <= unansweredKeptFor)
+            return entry.sightings >= streamSightings || (entry.certain && !twice);
+    return false;
+}
+
+bool ReplyJudge::anyHeaderPending(Clock::time_point now) const {
+    for (const Unanswered& entry : waiting) {
+        if (!live(entry, now))
+            continue;
+        const Pair* pair = entry.anyHeader ? nullptr : learned(entry.request);
+        if (pair == nullptr || pair->reply != entry.request)
             return true;
+    }
     return false;
 }
 
@@ -65,11 +75,14 @@ ReplyJudge::Verdict ReplyJudge::judge(Header reply, const Header* request, Reply
     // A device that echoes the header answers with no other.
     if (pair != nullptr && pair->reply == *request)
         return reply == *request ? Verdict::take : Verdict::stray;
-    // Seen arriving unasked: a stream's frame, whatever the request.
-    if (isStream(reply, now))
+    // Seen arriving unasked twice: a stream's frame, whatever the request.
+    if (isStream(reply, now, true))
         return Verdict::stray;
     if (reply == *request || (pair != nullptr && pair->reply == reply))
         return Verdict::take;
+    // Once, when nothing else could have sent it: not this request's either.
+    if (isStream(reply, now, false))
+        return Verdict::stray;
     if (mode == ReplyHeader::strict)
         return Verdict::stray;
     // Unknown, or a device that answered with another header before: a
@@ -97,7 +110,7 @@ void ReplyJudge::discarded(Header reply, Clock::time_point now) {
             return;
         }
     // Answering none of this object's requests: it came unasked.
-    sighted(reply, now);
+    sighted(reply, now, !anyHeaderPending(now));
 }
 
 bool ReplyJudge::mayBeLate(Header reply, Clock::time_point now) const {
@@ -118,21 +131,22 @@ bool ReplyJudge::explained(Header header, Clock::time_point now) const {
     return false;
 }
 
-bool ReplyJudge::sighted(Header header, Clock::time_point now) {
+bool ReplyJudge::sighted(Header header, Clock::time_point now, bool certain) {
     Unasked* seen = nullptr;
     for (Unasked& entry : unasked)
         if (entry.sightings > 0 && entry.header == header)
             seen = &entry;
     if (seen != nullptr && now - seen->seen > unansweredKeptFor)
-        seen->sightings = 0;
+        *seen = Unasked{header, now, 0, false};
     if (seen == nullptr) {
         seen = &oldest(unasked, [](const Unasked& entry) {
             return entry.sightings > 0 ? entry.seen : Clock::time_point::min();
         });
-        *seen = Unasked{header, now, 0};
+        *seen = Unasked{header, now, 0, false};
     }
     ++seen->sightings;
     seen->seen = now;
+    seen->certain = seen->certain || certain;
     return seen->sightings >= streamSightings;
 }
 
@@ -158,5 +172,5 @@ bool ReplyJudge::mayBeOurs(Header frame, Clock::time_point now) {
         }
         anyHeaderPending = anyHeaderPending || answersWith(entry, frame);
     }
-    return !sighted(frame, now) && anyHeaderPending;
+    return !sighted(frame, now, !anyHeaderPending) && anyHeaderPending;
 }

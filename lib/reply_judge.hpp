@@ -92,17 +92,23 @@ private:
         Header header;
         Clock::time_point seen;
         unsigned sightings;
+        // Seen when no unanswered request could have had it.
+        bool certain;
     };
 
     const Pair* learned(Header request) const;
     bool answersWith(const Unanswered& entry, Header reply) const;
-    bool isStream(Header header, Clock::time_point now) const;
+    // A stream's header: seen twice, or once when nothing else could have
+    // sent it; `twice` asks for the first.
+    bool isStream(Header header, Clock::time_point now, bool twice) const;
+    // Whether an unanswered request may be answered with any header.
+    bool anyHeaderPending(Clock::time_point now) const;
     // Whether an unanswered request, by its header or its pair's learned
     // reply header, may be answered by a frame headed `header`.
     bool explained(Header header, Clock::time_point now) const;
     // Counts a frame headed `header` that came with no request of this
     // object to explain it; whether its header is now a stream's.
-    bool sighted(Header header, Clock::time_point now);
+    bool sighted(Header header, Clock::time_point now, bool certain);
     bool live(const Unanswered& entry, Clock::time_point now) const;
 
     std::array<Unanswered, unansweredKept> waiting{};

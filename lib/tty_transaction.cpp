@@ -100,6 +100,7 @@ struct RS485TTYImpl::Exchange {
     std::array<unsigned char, replyLimit> held;
     size_t heldLength = 0;
     bool holding = false;
+    bool heldDoubted = false;
     Clock::time_point holdUntil;
     // By when the reply must begin: a reply window from the request, and
     // from END fill, plus the wire time of strays, which held the line.
@@ -427,10 +428,15 @@ int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, siz
 int RS485TTYImpl::collectReply(Exchange& exchange) {
     for (;;) {
         auto waited = static_cast<Wait>(readFrame(exchange));
-        if (waited == Wait::silence && exchange.holding) {
+        // A held reply is the answer unless other frames came in its window
+        // too: then the line carries more than this device's answers (a
+        // stream), and a lost reply is better than a wrong one.
+        if (waited == Wait::silence && exchange.holding && !exchange.heldDoubted) {
             exchange.holding = false;
             return takeReply(exchange, exchange.held.data(), exchange.heldLength, Clock::now());
         }
+        if (waited == Wait::silence && exchange.holding)
+            noteStray(exchange, exchange.held.data(), exchange.heldLength);
         if (waited != Wait::frame)
             // A frame begun (a stream's, cut by the window) is finished by
             // the next call's look, not taken for a broken reply then.
@@ -490,6 +496,7 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
         } else {
             // Another request's late answer, or a stream's frame: shown,
             // counted, and the wait goes on for this request's own reply.
+            exchange.heldDoubted = exchange.holding;
             noteStray(exchange, header, outcome.dataLength);
             exchange.replyDue += wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter);
             exchange.dueMoved = true;

@@ -194,3 +194,28 @@ def test_stream_frame_never_answers_a_request(forked, reply_delay, period):
     assert wrong == 0
     # A busy machine may hold a reply past its window now and then.
     assert right >= 195
+
+
+# Device 6 is not there; another device streams. A stream frame must never
+# be taken as the absent device's answer, nor hide device 5's.
+@pytest.mark.timing
+@pytest.mark.parametrize("period", [0.004, 0.010], ids=["stream-4-ms", "stream-10-ms"])
+def test_stream_frame_never_answers_an_absent_device(forked, period):
+    def script(index, payload):
+        return [(0.002, word_reply(payload[1]))] if payload[0] == 5 else []
+
+    device = forked(script, whole_frame=True, stream=Stream(period))
+    bus = tarvex.RS485(device.path, 115)
+    answered_by_six = right = 0
+    for _ in range(60):
+        try:
+            bus.askWord(6, 0x10)
+            answered_by_six += 1
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER")
+        try:
+            right += bus.askWord(5, 0x10) == 0x1010
+        except tarvex.ErrSignal as error:
+            assert str(error) in ("DSC", "EER")
+    assert answered_by_six == 0
+    assert right >= 55
