@@ -2,9 +2,11 @@
 its whole reply, the next one first waits until 10 ms have passed without a
 byte. Measured from Python on tarvex-sim: askWord to an address no device
 answers (DSC every time), back to back and with a pause between the calls,
-an answered askWord right after a DSC, and the first two answered calls on a
-freshly opened line, made at once (a new object lets the line fall quiet for a
-window from the open, and the call after it does too).
+an answered askWord right after a DSC and the one after it, a round of ten
+calls of which one goes to the silent address, and the first two answered
+calls on a freshly opened line, made at once. Then the same line carrying
+another device's data stream (tarvex-sim --stream): an answered askWord and
+a silent one, against the line without it.
 
 Usage: recovery_cost.py --build DIR [--calls N] [--rounds R] [--pause-ms P] [--quick]"""
 
@@ -80,6 +82,49 @@ def answered_after_silence(line, count):
     return samples
 
 
+def second_answered_after_silence(line, count):
+    """Nanoseconds of the answered call after the one that follows a DSC:
+    the reply taken right after the failure may have been a late one, so
+    this call lets the line fall quiet first."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(count):
+        ask_silent(line.ask_word, line.failure)
+        line.ask_word(ADDRESS, COMMAND)
+        start = clock()
+        value = line.ask_word(ADDRESS, COMMAND)
+        samples.append(clock() - start)
+        if value != EXPECTED_WORD:
+            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+    return samples
+
+
+def rounds_of_ten(line, count):
+    """Nanoseconds of each round of ten calls back to back, the first to the
+    silent address and nine answered."""
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(max(1, count // 5)):
+        start = clock()
+        ask_silent(line.ask_word, line.failure)
+        for _ in range(9):
+            line.ask_word(ADDRESS, COMMAND)
+        samples.append(clock() - start)
+    return samples
+
+
+def answered_calls(line, count):
+    clock = time.perf_counter_ns
+    samples = []
+    for _ in range(count):
+        start = clock()
+        value = line.ask_word(ADDRESS, COMMAND)
+        samples.append(clock() - start)
+        if value != EXPECTED_WORD:
+            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+    return samples
+
+
 def first_two_after_opening(path, build, count):
     """Nanoseconds of the first two answered calls of `count` freshly
     opened lines, each pair made at once after the open."""
@@ -106,6 +151,8 @@ def measure(path, build, arguments):
         f"silent device, {arguments.pause_ms:g} ms pause before each call":
             lambda line, count: silent_calls(line, count, pause_s),
         "answered askWord right after a DSC": answered_after_silence,
+        "answered askWord, the second after a DSC": second_answered_after_silence,
+        "round of ten calls, one of them silent": rounds_of_ten,
     }
     samples = {name: [] for name in cases}
     # Interleaved rounds, so that drift of the machine hits every case alike.
@@ -124,6 +171,24 @@ def measure(path, build, arguments):
     return samples
 
 
+def measure_stream(sim, device_cpu, build, arguments, rate):
+    """Answered and silent calls on a line that carries a stream of `rate`
+    frames a second, and answered ones on the same line without it."""
+    cases = {}
+    for flags, label in (((), "no stream"),
+                         (("--stream", "--stream-rate", str(rate)), f"stream of {rate:g}/s")):
+        with running_sim(sim, device_cpu, list(flags)) as path:
+            line = TarvexLine(path, build)
+            time.sleep(0.012)
+            try:
+                cases[f"answered askWord, {label}"] = answered_calls(line, arguments.calls * 4)
+                cases[f"silent device, back to back, {label}"] = silent_calls(
+                    line, arguments.calls, 0)
+            finally:
+                line.close()
+    return cases
+
+
 def main():
     arguments = parse_arguments()
     sys.path.insert(0, os.path.join(arguments.build, "module"))
@@ -132,12 +197,15 @@ def main():
         print(f"== line recovery: askWord({SILENT_ADDRESS}, {COMMAND:#x}) to no device, "
               f"{arguments.rounds} rounds of {arguments.calls} calls per case, on {path}")
         samples = measure(path, arguments.build, arguments)
+    for rate in (100.0, 1000.0):
+        samples.update(measure_stream(os.path.join(arguments.build, SIM), device_cpu,
+                                      arguments.build, arguments, rate))
     print("| case | median per call | p10 | p90 |\n|---|---:|---:|---:|")
     for name, taken in samples.items():
         ms = [sample / 1e6 for sample in taken]
         deciles = statistics.quantiles(ms, n=10, method="inclusive") if len(ms) > 1 else ms * 9
-        print(f"| {name} | {statistics.median(ms):.1f} ms | {deciles[0]:.1f} ms "
-              f"| {deciles[-1]:.1f} ms |")
+        print(f"| {name} | {statistics.median(ms):.2f} ms | {deciles[0]:.2f} ms "
+              f"| {deciles[-1]:.2f} ms |")
     if arguments.quick:
         print("(--quick: too few samples for the figures to mean anything)")
 

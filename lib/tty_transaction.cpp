@@ -31,8 +31,9 @@ using Clock = std::chrono::steady_clock;
 // takes a byte at a time is not asked about it in a spin.
 constexpr std::chrono::microseconds minimumNap{20};
 
-// Most strays one exchange discards before it gives up on its own reply.
-constexpr unsigned strayLimit = 8;
+// Most strays one exchange discards before it gives up on its own reply: a
+// stream of 1000 frames a second brings ten in a reply window.
+constexpr unsigned strayLimit = 32;
 
 // Whole milliseconds from now until `until`, rounded up; 0 once it is past.
 int msUntil(Clock::time_point until) {
@@ -106,6 +107,7 @@ struct RS485TTYImpl::Exchange {
     // from END fill, plus the wire time of strays, which held the line.
     // Until it moves, each wait is simply a window.
     Clock::time_point replyDue;
+    Clock::time_point dueLimit;
     bool dueMoved = false;
     int faultCode = 0;
     bool settingsRestored = false;
@@ -498,7 +500,10 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             // counted, and the wait goes on for this request's own reply.
             exchange.heldDoubted = exchange.holding;
             noteStray(exchange, header, outcome.dataLength);
-            exchange.replyDue += wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter);
+            // A line that never falls silent still ends the wait in time.
+            exchange.replyDue = std::min(
+                exchange.replyDue + wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter),
+                exchange.dueLimit);
             exchange.dueMoved = true;
             if (exchange.strays >= strayLimit)
                 return lineFault(exchange, SignalCode::DSC);
@@ -557,6 +562,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         ++transactionCount;
         exchange.sent = true;
         exchange.replyDue = Clock::now() + std::chrono::milliseconds(replyWindowMs);
+        exchange.dueLimit = exchange.replyDue + std::chrono::milliseconds(quietBoundMs);
         lastExchange.outcome = ExchangeRecord::Outcome::unfinished;
         int result = collectReply(exchange);
         if (rules->line.exchanging() && restoreChangedSettings())
