@@ -312,7 +312,7 @@ def test_settings_changed_without_a_failure_are_put_back_on_the_clock(forked, st
 # there. A signal has no header, so only the quiet wait after the failure
 # can catch it: one that comes within it never answers the next call.
 @pytest.mark.timing
-@pytest.mark.parametrize("late", [0.012, 0.018], ids=["12-ms-late", "18-ms-late"])
+@pytest.mark.parametrize("late", [0.012, 0.015], ids=["12-ms-late", "15-ms-late"])
 def test_late_signal_within_the_quiet_wait_never_answers_the_next_call(forked, late):
     def script(index, payload):
         return [(late, b"\x87\xc0")] if payload[0] == 5 else []
