@@ -104,11 +104,17 @@ void ReplyJudge::taken(const Header* request, Header reply, Clock::time_point no
 }
 
 void ReplyJudge::discarded(Header reply, Clock::time_point now) {
-    for (Unanswered& entry : waiting)
-        if (live(entry, now) && !entry.anyHeader && answersWith(entry, reply)) {
+    // Only a reply that names an unanswered request, by its header or its
+    // pair's learned one, is known to be that request's.
+    for (Unanswered& entry : waiting) {
+        if (!live(entry, now) || entry.anyHeader)
+            continue;
+        const Pair* pair = learned(entry.request);
+        if (entry.request == reply || (pair != nullptr && pair->reply == reply)) {
             entry.used = false;
             return;
         }
+    }
     // Answering none of this object's requests: it came unasked.
     sighted(reply, now, !anyHeaderPending(now));
 }

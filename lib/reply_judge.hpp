@@ -74,6 +74,10 @@ public:
     // a late reply of this object; one that cannot is noted as unasked.
     bool mayBeOurs(Header frame, Clock::time_point now);
 
+    // A stream's header: seen twice, or once when nothing else could have
+    // sent it; `twice` asks for the first.
+    bool isStream(Header header, Clock::time_point now, bool twice) const;
+
 private:
     struct Unanswered {
         Header request;
@@ -98,9 +102,6 @@ private:
 
     const Pair* learned(Header request) const;
     bool answersWith(const Unanswered& entry, Header reply) const;
-    // A stream's header: seen twice, or once when nothing else could have
-    // sent it; `twice` asks for the first.
-    bool isStream(Header header, Clock::time_point now, bool twice) const;
     // Whether an unanswered request may be answered with any header.
     bool anyHeaderPending(Clock::time_point now) const;
     // Whether an unanswered request, by its header or its pair's learned

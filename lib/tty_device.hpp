@@ -120,6 +120,7 @@ private:
     void drainFrame(int boundMs, Clock::time_point deadline);
     [[noreturn]] void abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised);
     int collectReply(Exchange& exchange);
+    int replyNotBegun(Exchange& exchange);
     int readFrame(Exchange& exchange);
     int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength,
                   Clock::time_point now);

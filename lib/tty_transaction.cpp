@@ -427,25 +427,29 @@ int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, siz
     return static_cast<int>(dataLength);
 }
 
+int RS485TTYImpl::replyNotBegun(Exchange& exchange) {
+    // A held reply is the answer unless other frames came in its window
+    // too: then the line carries more than this device's answers (a
+    // stream), and a lost reply is better than a wrong one.
+    if (exchange.holding && !exchange.heldDoubted) {
+        exchange.holding = false;
+        return takeReply(exchange, exchange.held.data(), exchange.heldLength, Clock::now());
+    }
+    if (exchange.holding)
+        noteStray(exchange, exchange.held.data(), exchange.heldLength);
+    // A frame begun (a stream's, cut by the window) is finished by the next
+    // call's look, not taken for a broken reply then.
+    hearBytes(exchange.collector.begun(), exchange.collector.begunLength());
+    return lineFault(exchange, SignalCode::DSC);
+}
+
 int RS485TTYImpl::collectReply(Exchange& exchange) {
     for (;;) {
         auto waited = static_cast<Wait>(readFrame(exchange));
-        // A held reply is the answer unless other frames came in its window
-        // too: then the line carries more than this device's answers (a
-        // stream), and a lost reply is better than a wrong one.
-        if (waited == Wait::silence && exchange.holding && !exchange.heldDoubted) {
-            exchange.holding = false;
-            return takeReply(exchange, exchange.held.data(), exchange.heldLength, Clock::now());
-        }
-        if (waited == Wait::silence && exchange.holding)
-            noteStray(exchange, exchange.held.data(), exchange.heldLength);
-        if (waited != Wait::frame)
-            // A frame begun (a stream's, cut by the window) is finished by
-            // the next call's look, not taken for a broken reply then.
-            hearBytes(exchange.collector.begun(), exchange.collector.begunLength());
         if (waited == Wait::silence)
-            return lineFault(exchange, SignalCode::DSC);
+            return replyNotBegun(exchange);
         if (waited == Wait::fault) {
+            hearBytes(exchange.collector.begun(), exchange.collector.begunLength());
             // A broken frame may be this request's reply: never the held one
             // in its place.
             if (exchange.holding)
@@ -500,13 +504,22 @@ int RS485TTYImpl::collectReply(Exchange& exchange) {
             // counted, and the wait goes on for this request's own reply.
             exchange.heldDoubted = exchange.holding;
             noteStray(exchange, header, outcome.dataLength);
-            // A line that never falls silent still ends the wait in time.
-            exchange.replyDue = std::min(
-                exchange.replyDue + wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter),
-                exchange.dueLimit);
+            // A late answer held the line, so this request's own reply may
+            // come that much later; a stream's frames give no such time, and
+            // a line that never falls silent still ends the wait in time.
+            if (!rules->judge.isStream({header[0], header[1]}, now, false))
+                exchange.replyDue = std::min(
+                    exchange.replyDue + wireTime(outcome.dataLength + 4, bitRate, bitsPerCharacter),
+                    exchange.dueLimit);
             exchange.dueMoved = true;
             if (exchange.strays >= strayLimit)
                 return lineFault(exchange, SignalCode::DSC);
+            // Frames that keep coming, each in less than a window, do not
+            // hold the wait for this request's reply past its due time.
+            if (Clock::now() >= exchange.replyDue && !exchange.holding) {
+                hearBytes(trailing, trailingLength);
+                return lineFault(exchange, SignalCode::DSC);
+            }
         }
         ReplyCollector next;
         exchange.carried = trailingLength;
