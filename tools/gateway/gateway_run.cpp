@@ -65,7 +65,9 @@ struct Run {
     std::vector<std::unique_ptr<BusWorker>> workers;
     std::unique_ptr<MqttOutput> mqtt;
 
-    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics, StatusBoard* status)
+    // `keptLink`: the previous run's MQTT connection, when the reload keeps it.
+    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics, StatusBoard* status,
+        std::unique_ptr<MqttLink> keptLink = nullptr)
         : config(std::move(loaded)) {
         if (status)
             outputs.add(*status);
@@ -82,7 +84,7 @@ struct Run {
                 [this](size_t bus, size_t device, size_t command, CommandArgument argument) {
                     return workers[bus]->submit(device, command, std::move(argument));
                 },
-                metrics);
+                metrics, std::move(keptLink));
             outputs.add(*mqtt);
         }
     }
@@ -154,6 +156,12 @@ bool sameTopics(const GatewayConfig& a, const GatewayConfig& b) {
     return a.name == b.name && b.mqtt && a.mqtt->prefix == b.mqtt->prefix &&
            a.mqtt->host == b.mqtt->host && a.mqtt->port == b.mqtt->port;
 }
+
+// The connection can serve the reloaded file as it is: no gap in which
+// the broker drops the commands sent meanwhile (the session is clean).
+bool keepsConnection(const GatewayConfig& a, const GatewayConfig& b) {
+    return a.mqtt && b.mqtt && a.name == b.name && sameConnection(*a.mqtt, *b.mqtt);
+}
 }  // namespace
 
 int runGateway(GatewayConfig initial, const std::string& path) {
@@ -200,22 +208,33 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             std::fprintf(stderr,
                          "tarvex-gateway: a changed [prometheus] section takes effect at the "
                          "next start\n");
+        bool keepLink = keepsConnection(*run->config, *next);
+        // Commands that arrive from now on wait for the new buses.
+        if (keepLink)
+            run->mqtt->holdMessages();
         run->stopBuses("the gateway is reloading");
         std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
         MqttLink::Leftover leftover;
-        if (run->mqtt)
+        std::unique_ptr<MqttLink> keptLink;
+        if (keepLink)
+            keptLink = run->mqtt->releaseLink();
+        else if (run->mqtt)
             leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
         if (!next->mqtt && !leftover.messages.empty())
             std::fprintf(stderr,
                          "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
                          "[mqtt] was removed\n",
                          leftover.messages.size());
-        // No bus is running: the registry can change its buses under nobody.
+        // No bus is running, and no command is handed to one: the registry
+        // can change its buses under nobody.
         metrics.follow(*next);
         // After the metrics: a page rendered meanwhile leaves the buses out.
         board.follow(*next);
-        run.reset();
-        run = std::make_unique<Run>(std::move(next), metrics, status);
+        // Made before the old run goes, which the kept link's hooks point
+        // into until the new output takes it.
+        auto nextRun =
+            std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
+        run = std::move(nextRun);
         for (size_t b = 0; b < carried.size(); ++b)
             run->workers[b]->carryOver(std::move(carried[b]));
         run->start(std::move(leftover));

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,55 @@ MqttLink::~MqttLink() {
 }
 
 void MqttLink::start() {
-    thread = std::thread([this] { run(); });
+    // A link kept across a reload runs already.
+    if (!thread.joinable())
+        thread = std::thread([this] { run(); });
+}
+
+void MqttLink::holdMessages() {
+    std::lock_guard<std::mutex> guard(hookLock);
+    holding = true;
+}
+
+void MqttLink::rebind(Hooks newHooks) {
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        droppedSubscriptions.clear();
+        for (const std::string& topic : hooks.subscriptions)
+            if (std::find(newHooks.subscriptions.begin(), newHooks.subscriptions.end(), topic) ==
+                newHooks.subscriptions.end())
+                droppedSubscriptions.push_back(topic);
+        hooks = std::move(newHooks);
+        holding = false;
+        rebound = true;
+    }
+    wakeUp();
+}
+
+void MqttLink::applyRebind() {
+    std::lock_guard<std::mutex> guard(hookLock);
+    if (!rebound)
+        return;
+    rebound = false;
+    bool isConnectedNow = client && isConnected();
+    if (isConnectedNow) {
+        for (const std::string& topic : droppedSubscriptions)
+            mosquitto_unsubscribe(client, nullptr, topic.c_str());
+        for (const std::string& topic : hooks.subscriptions)
+            mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    }
+    droppedSubscriptions.clear();
+    std::deque<MqttMessage> replay;
+    replay.swap(held);
+    for (const MqttMessage& message : replay)
+        hooks.message(message.topic, message.payload, message.retain);
+    if (!isConnectedNow)
+        return;  // the next connect sends the new states and set
+    std::vector<MqttMessage> first = hooks.connected();
+    std::lock_guard<std::mutex> stateGuard(lock);
+    states.insert(states.begin(), std::make_move_iterator(first.begin()),
+                  std::make_move_iterator(first.end()));
+    setWanted = true;
 }
 
 bool MqttLink::halt(std::chrono::milliseconds drain) {
@@ -200,6 +249,7 @@ void MqttLink::sleepFor(std::chrono::milliseconds duration) {
         uint64_t count;
         while (read(wakeFd, &count, sizeof count) > 0) {
         }
+        applyRebind();
     }
 }
 
@@ -290,6 +340,8 @@ std::optional<int> MqttLink::serveSocket() {
         while (read(wakeFd, &count, sizeof count) > 0) {
         }
     }
+    // The client calls the hooks from here on.
+    std::lock_guard<std::mutex> guard(hookLock);
     int code = MOSQ_ERR_SUCCESS;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
         code = mosquitto_loop_read(client, 1);
@@ -331,6 +383,7 @@ MqttLink::Ending MqttLink::session() {
     }
     auto connackBy = std::chrono::steady_clock::now() + connackWait;
     while (!sessionOver) {
+        applyRebind();
         bool connectedNow = isConnected();
         if (sessionDone(connectedNow, connackBy, gaveUp))
             break;
@@ -397,7 +450,12 @@ void MqttLink::sendWaiting() {
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
     if (wanted) {
         // One set at most: a new request starts it again from the beginning.
-        std::vector<MqttMessage> fresh = hooks.set ? hooks.set() : std::vector<MqttMessage>{};
+        std::vector<MqttMessage> fresh;
+        {
+            std::lock_guard<std::mutex> guard(hookLock);
+            if (hooks.set)
+                fresh = hooks.set();
+        }
         std::lock_guard<std::mutex> guard(lock);
         setMessages.assign(std::make_move_iterator(fresh.begin()),
                            std::make_move_iterator(fresh.end()));
@@ -508,5 +566,10 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
     auto* link = static_cast<MqttLink*>(self);
     std::string payload(static_cast<const char*>(message->payload),
                         static_cast<size_t>(message->payloadlen));
-    link->hooks.message(message->topic, payload, message->retain);
+    // Called with hookLock held, from serveSocket(). Until a rebind has
+    // replayed the held messages, a newer one waits behind them.
+    if (link->holding || link->rebound)
+        link->held.push_back({message->topic, payload, message->retain});
+    else
+        link->hooks.message(message->topic, payload, message->retain);
 }

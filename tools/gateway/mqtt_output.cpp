@@ -7,7 +7,8 @@
 #include "home_assistant.hpp"
 #include "home_assistant_ids.hpp"
 
-MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics)
+MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics,
+                       std::unique_ptr<MqttLink> kept)
     : config(config),
       mqtt(*config.mqtt),
       topics(mqtt.prefix, config.name),
@@ -41,9 +42,22 @@ MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metr
     hooks.message = [this](const std::string& topic, const std::string& payload, bool retained) {
         onMessage(topic, payload, retained);
     };
+    if (kept) {
+        link = std::move(kept);
+        link->rebind(std::move(hooks));
+        return;
+    }
     link =
         std::make_unique<MqttLink>(mqtt, config.name, MqttMessage{topics.status(), "offline", true},
                                    std::move(hooks), metrics);
+}
+
+void MqttOutput::holdMessages() {
+    link->holdMessages();
+}
+
+std::unique_ptr<MqttLink> MqttOutput::releaseLink() {
+    return std::move(link);
 }
 
 void MqttOutput::start() {
