@@ -65,6 +65,9 @@ def test_every_accepted_command_ends_in_one_result(broker, sim, gateways, subscr
     # What ran went out in the order it was sent, on the old bus and then
     # on the restarted one.
     assert sent_arguments(device) == list(range(1, len(ran) + 1))
+    if refusal is not None:
+        assert (f"tarvex-gateway: bus bus1: {SENT - len(ran)} waiting commands {refusal}\n"
+                in gateway.stderr())
     if refusal is None:
         assert results == ["DSC"] * SENT
     else:
@@ -98,3 +101,4 @@ def test_commands_sent_through_a_reload_storm_all_run_in_order(broker, sim, gate
         map(str, sent_arguments(device)))
     # One connection throughout.
     assert gateway.stderr().count(": connected") == 1, gateway.stderr()
+

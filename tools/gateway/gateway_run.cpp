@@ -73,7 +73,8 @@ struct Run {
             outputs.add(*status);
         if (config->jsonLines) {
             jsonLines = std::make_unique<JsonLinesOutput>(
-                STDOUT_FILENO, [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
+                STDOUT_FILENO,
+                [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
             outputs.add(*jsonLines);
         }
         for (size_t b = 0; b < config->buses.size(); ++b)
@@ -119,18 +120,24 @@ std::vector<std::deque<WaitingCommand>> carryOverCommands(Run& old, const Gatewa
         const BusConfig& from = old.config->buses[b];
         auto to = std::find_if(next.buses.begin(), next.buses.end(),
                                [&](const BusConfig& bus) { return bus.name == from.name; });
+        const char* why = to == next.buses.end()
+                              ? "not sent: the bus was removed"
+                              : "not sent: the reload changed or removed this command";
+        size_t refused = 0;
         for (const WaitingCommand& waiting : old.workers[b]->takeWaiting()) {
             std::optional<WaitingCommand> moved;
             if (to != next.buses.end())
                 moved = carriedOver(from, waiting, *to);
-            if (moved)
+            if (moved) {
                 carried[static_cast<size_t>(to - next.buses.begin())].push_back(std::move(*moved));
-            else
-                old.workers[b]->refuse(waiting, to == next.buses.end()
-                                                    ? "not sent: the bus was removed"
-                                                    : "not sent: the reload changed or removed "
-                                                      "this command");
+            } else {
+                old.workers[b]->refuse(waiting, why);
+                ++refused;
+            }
         }
+        if (refused > 0)
+            std::fprintf(stderr, "tarvex-gateway: bus %s: %zu waiting commands %s\n",
+                         from.name.c_str(), refused, why);
     }
     return carried;
 }
@@ -211,7 +218,7 @@ int runGateway(GatewayConfig initial, const std::string& path) {
         bool keepLink = keepsConnection(*run->config, *next);
         // Commands that arrive from now on wait for the new buses.
         if (keepLink)
-            run->mqtt->holdMessages();
+            run->mqtt->holdMessages(*next);
         run->stopBuses("the gateway is reloading");
         std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
         MqttLink::Leftover leftover;
@@ -232,8 +239,7 @@ int runGateway(GatewayConfig initial, const std::string& path) {
         board.follow(*next);
         // Made before the old run goes, which the kept link's hooks point
         // into until the new output takes it.
-        auto nextRun =
-            std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
+        auto nextRun = std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
         run = std::move(nextRun);
         for (size_t b = 0; b < carried.size(); ++b)
             run->workers[b]->carryOver(std::move(carried[b]));
@@ -244,8 +250,13 @@ int runGateway(GatewayConfig initial, const std::string& path) {
     ServiceManager::stopping();
     std::fprintf(stderr, "tarvex-gateway: stopping\n");
     run->stopBuses("the gateway is stopping");
-    for (auto& worker : run->workers)
-        worker->refuseWaitingCommands("not sent: the gateway is stopping");
+    for (size_t b = 0; b < run->workers.size(); ++b)
+        if (size_t refused =
+                run->workers[b]->refuseWaitingCommands("not sent: the gateway is stopping"))
+            std::fprintf(stderr,
+                         "tarvex-gateway: bus %s: %zu waiting commands not sent: the gateway is "
+                         "stopping\n",
+                         run->config->buses[b].name.c_str(), refused);
     if (run->mqtt)
         run->mqtt->stop();
     server.stop();

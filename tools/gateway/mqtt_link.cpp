@@ -47,8 +47,9 @@ void MqttLink::start() {
         thread = std::thread([this] { run(); });
 }
 
-void MqttLink::holdMessages() {
+void MqttLink::holdMessages(std::function<bool(const MqttMessage&)> answered) {
     std::lock_guard<std::mutex> guard(hookLock);
+    answeredNow = std::move(answered);
     holding = true;
 }
 
@@ -61,7 +62,13 @@ void MqttLink::rebind(Hooks newHooks) {
                 newHooks.subscriptions.end())
                 droppedSubscriptions.push_back(topic);
         hooks = std::move(newHooks);
+        // The old hooks' filter points into what is about to go.
+        answeredNow = nullptr;
         holding = false;
+        // Here, under the lock, so that no newer message can overtake them.
+        for (const MqttMessage& message : held)
+            hooks.message(message.topic, message.payload, message.retain);
+        held.clear();
         rebound = true;
     }
     wakeUp();
@@ -80,10 +87,6 @@ void MqttLink::applyRebind() {
             mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
     }
     droppedSubscriptions.clear();
-    std::deque<MqttMessage> replay;
-    replay.swap(held);
-    for (const MqttMessage& message : replay)
-        hooks.message(message.topic, message.payload, message.retain);
     if (!isConnectedNow)
         return;  // the next connect sends the new states and set
     std::vector<MqttMessage> first = hooks.connected();
@@ -566,10 +569,12 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
     auto* link = static_cast<MqttLink*>(self);
     std::string payload(static_cast<const char*>(message->payload),
                         static_cast<size_t>(message->payloadlen));
-    // Called with hookLock held, from serveSocket(). Until a rebind has
-    // replayed the held messages, a newer one waits behind them.
-    if (link->holding || link->rebound)
-        link->held.push_back({message->topic, payload, message->retain});
-    else
+    // Called with hookLock held, from serveSocket().
+    if (!link->holding) {
         link->hooks.message(message->topic, payload, message->retain);
+        return;
+    }
+    MqttMessage arrived{message->topic, payload, message->retain};
+    if (!link->answeredNow || !link->answeredNow(arrived))
+        link->held.push_back(std::move(arrived));
 }

@@ -74,16 +74,17 @@ public:
     // Sends a previous link's leftover ahead of anything published here.
     void takeOver(Leftover leftover);
 
-    // For a reload that keeps the connection: from now on messages that
-    // arrive are held, not given to the hooks; once this returns, no hook
-    // is running.
-    void holdMessages();
-    // Hands the connection to new hooks (a reloaded configuration's): their
-    // subscriptions are made anew (so the broker sends the retained
-    // messages again) and those no longer wanted dropped, the held messages
-    // go to the new message hook in their order, then the new connected
-    // states and set are sent. Once this returns, the old hooks are never
-    // called again.
+    // For a reload that keeps the connection: from now on a message that
+    // arrives is offered to `answeredNow` (a command the next file no longer
+    // has, answered at once) and, when it takes it not, held for the next
+    // hooks. Once this returns, no hook is running.
+    void holdMessages(std::function<bool(const MqttMessage&)> answeredNow);
+    // Hands the connection to new hooks (a reloaded configuration's): the
+    // held messages go to the new message hook in their order, here and
+    // now, then the link's thread makes the new subscriptions anew (so the
+    // broker sends the retained messages again), drops those no longer
+    // wanted, and sends the new connected states and set. Once this
+    // returns, the old hooks are never called again.
     void rebind(Hooks newHooks);
 
 private:
@@ -165,6 +166,7 @@ private:
     // hooks never change under a running one.
     std::mutex hookLock;
     bool holding = false;
+    std::function<bool(const MqttMessage&)> answeredNow;
     std::deque<MqttMessage> held;  // retain: as the broker marked it
     bool rebound = false;
     std::vector<std::string> droppedSubscriptions;

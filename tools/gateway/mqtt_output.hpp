@@ -38,9 +38,10 @@ public:
     // Called before start().
     void takeOver(MqttLink::Leftover leftover);
     // For a reload that keeps the connection: messages that arrive from now
-    // on wait for the next output; then the connection is given up to it,
-    // still running.
-    void holdMessages();
+    // on wait for the next output, but for commands that `next` no longer
+    // has, answered "not sent" here (the next output would not know them);
+    // then the connection is given up to the next output, still running.
+    void holdMessages(const GatewayConfig& next);
     std::unique_ptr<MqttLink> releaseLink();
     // From now on a command that arrives is answered "not sent: `why`" and
     // counted, instead of being handed to a bus that is going away; once
