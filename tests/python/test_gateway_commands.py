@@ -101,4 +101,3 @@ def test_commands_sent_through_a_reload_storm_all_run_in_order(broker, sim, gate
         map(str, sent_arguments(device)))
     # One connection throughout.
     assert gateway.stderr().count(": connected") == 1, gateway.stderr()
-
