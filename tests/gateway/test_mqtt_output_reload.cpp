@@ -32,29 +32,26 @@ void publish(int port, const std::string& topic, const std::string& payload) {
     mosquitto_destroy(client);
 }
 
+BusConfig busOfOne(const char* bus, const char* device, int address, CommandConfig command) {
+    BusConfig made;
+    made.name = bus;
+    DeviceConfig only;
+    only.name = device;
+    only.address = address;
+    only.commands.push_back(std::move(command));
+    made.devices.push_back(only);
+    return made;
+}
+
 GatewayConfig gateway(int port, bool withPump) {
     GatewayConfig config;
     config.name = "rack1";
     config.mqtt.emplace();
     config.mqtt->port = port;
-    BusConfig bus1;
-    bus1.name = "bus1";
-    DeviceConfig valve;
-    valve.name = "valve";
-    valve.address = 5;
-    valve.commands.push_back({"open", CommandKind::byte, 0x21, 0, 10});
-    bus1.devices.push_back(valve);
-    config.buses.push_back(bus1);
-    if (withPump) {
-        BusConfig bus2;
-        bus2.name = "bus2";
-        DeviceConfig pump;
-        pump.name = "pump";
-        pump.address = 6;
-        pump.commands.push_back({"run", CommandKind::simple, 0x30, 0, 0});
-        bus2.devices.push_back(pump);
-        config.buses.push_back(bus2);
-    }
+    config.buses.push_back(busOfOne("bus1", "valve", 5, {"open", CommandKind::byte, 0x21, 0, 10}));
+    if (withPump)
+        config.buses.push_back(
+            busOfOne("bus2", "pump", 6, {"run", CommandKind::simple, 0x30, 0, 0}));
     return config;
 }
 }  // namespace
