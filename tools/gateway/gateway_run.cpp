@@ -169,6 +169,56 @@ bool sameTopics(const GatewayConfig& a, const GatewayConfig& b) {
 bool keepsConnection(const GatewayConfig& a, const GatewayConfig& b) {
     return a.mqtt && b.mqtt && a.name == b.name && sameConnection(*a.mqtt, *b.mqtt);
 }
+// A reload's work once the new file is read: the old run's buses stop,
+// their waiting commands carried over or answered, and the new run starts,
+// with the old MQTT connection or what it had not delivered.
+std::unique_ptr<Run> restart(std::unique_ptr<Run> run, std::unique_ptr<const GatewayConfig> next,
+                             Metrics& metrics, StatusBoard& board, StatusBoard* status) {
+    bool keepLink = keepsConnection(*run->config, *next);
+    // Commands that arrive from now on wait for the new buses.
+    if (keepLink)
+        run->mqtt->holdMessages(*next);
+    run->stopBuses("the gateway is reloading");
+    std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
+    MqttLink::Leftover leftover;
+    std::unique_ptr<MqttLink> keptLink;
+    if (keepLink)
+        keptLink = run->mqtt->releaseLink();
+    else if (run->mqtt)
+        leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
+    if (!next->mqtt && !leftover.messages.empty())
+        std::fprintf(stderr,
+                     "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
+                     "[mqtt] was removed\n",
+                     leftover.messages.size());
+    // No bus is running, and no command is handed to one: the registry
+    // can change its buses under nobody.
+    metrics.follow(*next);
+    // After the metrics: a page rendered meanwhile leaves the buses out.
+    board.follow(*next);
+    // Made before the old run goes, which the kept link's hooks point
+    // into until the new output takes it.
+    auto nextRun = std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
+    run = std::move(nextRun);
+    for (size_t b = 0; b < carried.size(); ++b)
+        run->workers[b]->carryOver(std::move(carried[b]));
+    run->start(std::move(leftover));
+    return run;
+}
+
+// The stop: the buses end, what waits is answered, MQTT says offline.
+void stop(Run& run) {
+    run.stopBuses("the gateway is stopping");
+    for (size_t b = 0; b < run.workers.size(); ++b)
+        if (size_t refused =
+                run.workers[b]->refuseWaitingCommands("not sent: the gateway is stopping"))
+            std::fprintf(stderr,
+                         "tarvex-gateway: bus %s: %zu waiting commands not sent: the gateway is "
+                         "stopping\n",
+                         run.config->buses[b].name.c_str(), refused);
+    if (run.mqtt)
+        run.mqtt->stop();
+}
 }  // namespace
 
 int runGateway(GatewayConfig initial, const std::string& path) {
@@ -215,50 +265,13 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             std::fprintf(stderr,
                          "tarvex-gateway: a changed [prometheus] section takes effect at the "
                          "next start\n");
-        bool keepLink = keepsConnection(*run->config, *next);
-        // Commands that arrive from now on wait for the new buses.
-        if (keepLink)
-            run->mqtt->holdMessages(*next);
-        run->stopBuses("the gateway is reloading");
-        std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
-        MqttLink::Leftover leftover;
-        std::unique_ptr<MqttLink> keptLink;
-        if (keepLink)
-            keptLink = run->mqtt->releaseLink();
-        else if (run->mqtt)
-            leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
-        if (!next->mqtt && !leftover.messages.empty())
-            std::fprintf(stderr,
-                         "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
-                         "[mqtt] was removed\n",
-                         leftover.messages.size());
-        // No bus is running, and no command is handed to one: the registry
-        // can change its buses under nobody.
-        metrics.follow(*next);
-        // After the metrics: a page rendered meanwhile leaves the buses out.
-        board.follow(*next);
-        // Made before the old run goes, which the kept link's hooks point
-        // into until the new output takes it.
-        auto nextRun = std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
-        run = std::move(nextRun);
-        for (size_t b = 0; b < carried.size(); ++b)
-            run->workers[b]->carryOver(std::move(carried[b]));
-        run->start(std::move(leftover));
+        run = restart(std::move(run), std::move(next), metrics, board, status);
         std::fprintf(stderr, "tarvex-gateway: reloaded %s\n", path.c_str());
     }
 
     ServiceManager::stopping();
     std::fprintf(stderr, "tarvex-gateway: stopping\n");
-    run->stopBuses("the gateway is stopping");
-    for (size_t b = 0; b < run->workers.size(); ++b)
-        if (size_t refused =
-                run->workers[b]->refuseWaitingCommands("not sent: the gateway is stopping"))
-            std::fprintf(stderr,
-                         "tarvex-gateway: bus %s: %zu waiting commands not sent: the gateway is "
-                         "stopping\n",
-                         run->config->buses[b].name.c_str(), refused);
-    if (run->mqtt)
-        run->mqtt->stop();
+    stop(*run);
     server.stop();
     return server.failed() ? ExitCode::outputFailed : ExitCode::done;
 }
