@@ -65,8 +65,39 @@ def test_every_accepted_command_ends_in_one_result(broker, sim, gateways, subscr
     # What ran went out in the order it was sent, on the old bus and then
     # on the restarted one.
     assert sent_arguments(device) == list(range(1, len(ran) + 1))
+    if refusal is not None:
+        assert (f"tarvex-gateway: bus bus1: {SENT - len(ran)} waiting commands {refusal}\n"
+                in gateway.stderr())
     if refusal is None:
         assert results == ["DSC"] * SENT
     else:
         assert results == ran + [refusal] * (SENT - len(ran))
         assert len(ran) < SENT
+
+
+def test_commands_sent_through_a_reload_storm_all_run_in_order(broker, sim, gateways,
+                                                                 subscribers):
+    # The file stays the same, so each reload keeps the connection: what
+    # arrives while the buses restart waits for the new ones.
+    device = sim({"devices": [{"address": 5, "name": "valve",
+                               "commands": {"0x21": {"signal": "ACK"}}}]})
+    watcher = subscribers(broker.port, [RESULT])
+    gateway = gateways(config(broker.port, device).replace("quiet_after_dsc_ms = 200", ""))
+    assert wait_for(lambda: "connected" in gateway.stderr())
+    sent = 0
+    for reload in range(1, 11):
+        for _ in range(3):
+            sent += 1
+            watcher.publish("test/rack1/bus1/valve/open/set", str(sent))
+        gateway.process.send_signal(signal.SIGHUP)
+        for _ in range(3):
+            sent += 1
+            watcher.publish("test/rack1/bus1/valve/open/set", str(sent))
+        assert wait_for(lambda: gateway.stderr().count("tarvex-gateway: reloaded") == reload)
+        # Within the 16 commands a bus keeps waiting; more are refused as too many.
+        assert wait_for(lambda: len(watcher.payloads(RESULT)) >= sent), watcher.payloads(RESULT)
+    assert watcher.payloads(RESULT) == ["DONE"] * sent
+    assert sent_arguments(device) == list(range(1, sent + 1)), " ".join(
+        map(str, sent_arguments(device)))
+    # One connection throughout.
+    assert gateway.stderr().count(": connected") == 1, gateway.stderr()

@@ -4,6 +4,7 @@ lists on the broker that name the other's configs. Every retained config
 stays the one its gateway wrote."""
 
 import json
+import signal
 
 from gateway_helpers import (  # noqa: F401 (fixtures)
     broker,
@@ -94,3 +95,14 @@ def test_two_gateways_never_touch_each_others_discovery(broker, sim, gateways, s
         A_TEMP: "tarvex-gateway site_a",
         B_TEMP.replace("temp", "flow"): "tarvex-gateway site",
     }
+
+    # A reload that keeps the connection adds and drops a point as a
+    # restart does.
+    a.config.write_text(config(broker.port, devices[0], *A, ["flow"]), encoding="utf-8")
+    a.process.send_signal(signal.SIGHUP)
+    assert watcher.wait_payload(A_TEMP, "") == ""
+    assert wait_for(lambda: retained_configs(subscribers, broker.port) == {
+        A_TEMP.replace("temp", "flow"): "tarvex-gateway site_a",
+        B_TEMP.replace("temp", "flow"): "tarvex-gateway site",
+    })
+    assert a.stderr().count(": connected") == 1

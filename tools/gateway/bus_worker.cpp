@@ -165,9 +165,11 @@ void BusWorker::refuse(const WaitingCommand& waiting, const std::string& why) {
     metrics.commandDone(busIndex, "refused");
 }
 
-void BusWorker::refuseWaitingCommands(const std::string& why) {
-    for (const WaitingCommand& waiting : takeWaiting())
-        refuse(waiting, why);
+size_t BusWorker::refuseWaitingCommands(const std::string& why) {
+    std::deque<WaitingCommand> waiting = takeWaiting();
+    for (const WaitingCommand& command : waiting)
+        refuse(command, why);
+    return waiting.size();
 }
 
 void BusWorker::setOnline(size_t device, bool online) {

@@ -50,8 +50,8 @@ public:
     void carryOver(std::deque<WaitingCommand> carried);
     // Answers `waiting` with `why` and counts it as refused: it was never sent.
     void refuse(const WaitingCommand& waiting, const std::string& why);
-    // Every command still waiting, answered so.
-    void refuseWaitingCommands(const std::string& why);
+    // Every command still waiting, answered so; how many there were.
+    size_t refuseWaitingCommands(const std::string& why);
 
     // When the loop last went round, for the watchdog.
     Clock::time_point lastBeat() const;

@@ -104,7 +104,8 @@ std::string readFileKey(TomlTableReader& reader, const std::string& key) {
 // A file the configuration names, opened as the gateway will open it, so
 // that --check and the start say which key and file are wrong rather than
 // the TLS library later ("Invalid function arguments provided").
-void checkReadable(TomlTableReader& reader, const std::string& key, const std::string& path) {
+void checkReadable(TomlTableReader& reader, const std::string& key, const std::string& path,
+                   std::string& stamp) {
     if (path.empty())
         return;
     std::ifstream file(path, std::ios::binary);
@@ -114,6 +115,8 @@ void checkReadable(TomlTableReader& reader, const std::string& key, const std::s
                       "'" + key + "' in [mqtt]: cannot read " + path + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         reader.failAt(key, "'" + key + "' in [mqtt]: " + path + " is not a file");
+    stamp += std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+             ":" + std::to_string(status.st_size) + " ";
 }
 
 void readMqtt(TomlTableReader& root, GatewayConfig& config) {
@@ -156,7 +159,7 @@ void readMqtt(TomlTableReader& root, GatewayConfig& config) {
           {"tls_cert", mqtt.tlsCert},
           {"tls_key", mqtt.tlsKey},
           {"password_file", mqtt.passwordFile}})
-        checkReadable(reader, key, path);
+        checkReadable(reader, key, path, mqtt.tlsFilesStamp);
     mqtt.homeAssistantPrefix = reader.text("homeassistant_prefix").value_or("homeassistant");
     if (!validPrefix(mqtt.homeAssistantPrefix))
         reader.failAt("homeassistant_prefix",

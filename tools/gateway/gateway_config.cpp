@@ -1,6 +1,8 @@
 // Names of the kinds, as the configuration writes them, and the arguments
-// a command of each kind can take.
+// a command of each kind can take, and when two MQTT settings are one.
 #include "gateway_config.hpp"
+
+#include <tuple>
 
 #include "base_rs485.hpp"
 
@@ -44,4 +46,13 @@ ArgumentRange argumentRange(CommandKind kind) {
         return {0, static_cast<long long>(BaseRS485::maxSendDataLength)};
     }
     return {};
+}
+
+bool sameConnection(const MqttConfig& a, const MqttConfig& b) {
+    auto settings = [](const MqttConfig& c) {
+        return std::tie(c.host, c.port, c.prefix, c.qos, c.retain, c.username, c.password, c.tlsCa,
+                        c.tlsCert, c.tlsKey, c.keepaliveS, c.queueLimit, c.homeAssistant,
+                        c.homeAssistantPrefix, c.tlsFilesStamp);
+    };
+    return settings(a) == settings(b);
 }

@@ -74,7 +74,13 @@ struct MqttConfig {
     size_t queueLimit = 10000;
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";
+    // When and how large the TLS files were at load, so that a reload after
+    // a certificate was replaced connects again.
+    std::string tlsFilesStamp;
 };
+
+// Whether a link made for `a` serves `b` as it is: every setting the same.
+bool sameConnection(const MqttConfig& a, const MqttConfig& b);
 
 struct PrometheusConfig {
     std::string host = "127.0.0.1";

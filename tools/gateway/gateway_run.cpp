@@ -65,13 +65,16 @@ struct Run {
     std::vector<std::unique_ptr<BusWorker>> workers;
     std::unique_ptr<MqttOutput> mqtt;
 
-    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics, StatusBoard* status)
+    // `keptLink`: the previous run's MQTT connection, when the reload keeps it.
+    Run(std::unique_ptr<const GatewayConfig> loaded, Metrics& metrics, StatusBoard* status,
+        std::unique_ptr<MqttLink> keptLink = nullptr)
         : config(std::move(loaded)) {
         if (status)
             outputs.add(*status);
         if (config->jsonLines) {
             jsonLines = std::make_unique<JsonLinesOutput>(
-                STDOUT_FILENO, [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
+                STDOUT_FILENO,
+                [&metrics](const std::string& why) { metrics.jsonLinesProblem(why); });
             outputs.add(*jsonLines);
         }
         for (size_t b = 0; b < config->buses.size(); ++b)
@@ -82,7 +85,7 @@ struct Run {
                 [this](size_t bus, size_t device, size_t command, CommandArgument argument) {
                     return workers[bus]->submit(device, command, std::move(argument));
                 },
-                metrics);
+                metrics, std::move(keptLink));
             outputs.add(*mqtt);
         }
     }
@@ -117,18 +120,24 @@ std::vector<std::deque<WaitingCommand>> carryOverCommands(Run& old, const Gatewa
         const BusConfig& from = old.config->buses[b];
         auto to = std::find_if(next.buses.begin(), next.buses.end(),
                                [&](const BusConfig& bus) { return bus.name == from.name; });
+        const char* why = to == next.buses.end()
+                              ? "not sent: the bus was removed"
+                              : "not sent: the reload changed or removed this command";
+        size_t refused = 0;
         for (const WaitingCommand& waiting : old.workers[b]->takeWaiting()) {
             std::optional<WaitingCommand> moved;
             if (to != next.buses.end())
                 moved = carriedOver(from, waiting, *to);
-            if (moved)
+            if (moved) {
                 carried[static_cast<size_t>(to - next.buses.begin())].push_back(std::move(*moved));
-            else
-                old.workers[b]->refuse(waiting, to == next.buses.end()
-                                                    ? "not sent: the bus was removed"
-                                                    : "not sent: the reload changed or removed "
-                                                      "this command");
+            } else {
+                old.workers[b]->refuse(waiting, why);
+                ++refused;
+            }
         }
+        if (refused > 0)
+            std::fprintf(stderr, "tarvex-gateway: bus %s: %zu waiting commands %s\n",
+                         from.name.c_str(), refused, why);
     }
     return carried;
 }
@@ -153,6 +162,62 @@ bool sameListen(const std::optional<PrometheusConfig>& a,
 bool sameTopics(const GatewayConfig& a, const GatewayConfig& b) {
     return a.name == b.name && b.mqtt && a.mqtt->prefix == b.mqtt->prefix &&
            a.mqtt->host == b.mqtt->host && a.mqtt->port == b.mqtt->port;
+}
+
+// The connection can serve the reloaded file as it is: no gap in which
+// the broker drops the commands sent meanwhile (the session is clean).
+bool keepsConnection(const GatewayConfig& a, const GatewayConfig& b) {
+    return a.mqtt && b.mqtt && a.name == b.name && sameConnection(*a.mqtt, *b.mqtt);
+}
+// A reload's work once the new file is read: the old run's buses stop,
+// their waiting commands carried over or answered, and the new run starts,
+// with the old MQTT connection or what it had not delivered.
+std::unique_ptr<Run> restart(std::unique_ptr<Run> run, std::unique_ptr<const GatewayConfig> next,
+                             Metrics& metrics, StatusBoard& board, StatusBoard* status) {
+    bool keepLink = keepsConnection(*run->config, *next);
+    // Commands that arrive from now on wait for the new buses.
+    if (keepLink)
+        run->mqtt->holdMessages(*next);
+    run->stopBuses("the gateway is reloading");
+    std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
+    MqttLink::Leftover leftover;
+    std::unique_ptr<MqttLink> keptLink;
+    if (keepLink)
+        keptLink = run->mqtt->releaseLink();
+    else if (run->mqtt)
+        leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
+    if (!next->mqtt && !leftover.messages.empty())
+        std::fprintf(stderr,
+                     "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
+                     "[mqtt] was removed\n",
+                     leftover.messages.size());
+    // No bus is running, and no command is handed to one: the registry
+    // can change its buses under nobody.
+    metrics.follow(*next);
+    // After the metrics: a page rendered meanwhile leaves the buses out.
+    board.follow(*next);
+    // Made before the old run goes, which the kept link's hooks point
+    // into until the new output takes it.
+    auto nextRun = std::make_unique<Run>(std::move(next), metrics, status, std::move(keptLink));
+    run = std::move(nextRun);
+    for (size_t b = 0; b < carried.size(); ++b)
+        run->workers[b]->carryOver(std::move(carried[b]));
+    run->start(std::move(leftover));
+    return run;
+}
+
+// The stop: the buses end, what waits is answered, MQTT says offline.
+void stop(Run& run) {
+    run.stopBuses("the gateway is stopping");
+    for (size_t b = 0; b < run.workers.size(); ++b)
+        if (size_t refused =
+                run.workers[b]->refuseWaitingCommands("not sent: the gateway is stopping"))
+            std::fprintf(stderr,
+                         "tarvex-gateway: bus %s: %zu waiting commands not sent: the gateway is "
+                         "stopping\n",
+                         run.config->buses[b].name.c_str(), refused);
+    if (run.mqtt)
+        run.mqtt->stop();
 }
 }  // namespace
 
@@ -200,35 +265,13 @@ int runGateway(GatewayConfig initial, const std::string& path) {
             std::fprintf(stderr,
                          "tarvex-gateway: a changed [prometheus] section takes effect at the "
                          "next start\n");
-        run->stopBuses("the gateway is reloading");
-        std::vector<std::deque<WaitingCommand>> carried = carryOverCommands(*run, *next);
-        MqttLink::Leftover leftover;
-        if (run->mqtt)
-            leftover = run->mqtt->handOver(!sameTopics(*run->config, *next));
-        if (!next->mqtt && !leftover.messages.empty())
-            std::fprintf(stderr,
-                         "tarvex-gateway: mqtt: %zu readings and results were not delivered: "
-                         "[mqtt] was removed\n",
-                         leftover.messages.size());
-        // No bus is running: the registry can change its buses under nobody.
-        metrics.follow(*next);
-        // After the metrics: a page rendered meanwhile leaves the buses out.
-        board.follow(*next);
-        run.reset();
-        run = std::make_unique<Run>(std::move(next), metrics, status);
-        for (size_t b = 0; b < carried.size(); ++b)
-            run->workers[b]->carryOver(std::move(carried[b]));
-        run->start(std::move(leftover));
+        run = restart(std::move(run), std::move(next), metrics, board, status);
         std::fprintf(stderr, "tarvex-gateway: reloaded %s\n", path.c_str());
     }
 
     ServiceManager::stopping();
     std::fprintf(stderr, "tarvex-gateway: stopping\n");
-    run->stopBuses("the gateway is stopping");
-    for (auto& worker : run->workers)
-        worker->refuseWaitingCommands("not sent: the gateway is stopping");
-    if (run->mqtt)
-        run->mqtt->stop();
+    stop(*run);
     server.stop();
     return server.failed() ? ExitCode::outputFailed : ExitCode::done;
 }

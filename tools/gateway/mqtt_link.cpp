@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,58 @@ MqttLink::~MqttLink() {
 }
 
 void MqttLink::start() {
-    thread = std::thread([this] { run(); });
+    // A link kept across a reload runs already.
+    if (!thread.joinable())
+        thread = std::thread([this] { run(); });
+}
+
+void MqttLink::holdMessages(std::function<bool(const MqttMessage&)> answered) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    answeredNow = std::move(answered);
+    holding = true;
+}
+
+void MqttLink::rebind(Hooks newHooks) {
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        droppedSubscriptions.clear();
+        for (const std::string& topic : hooks.subscriptions)
+            if (std::find(newHooks.subscriptions.begin(), newHooks.subscriptions.end(), topic) ==
+                newHooks.subscriptions.end())
+                droppedSubscriptions.push_back(topic);
+        hooks = std::move(newHooks);
+        // The old hooks' filter points into what is about to go.
+        answeredNow = nullptr;
+        holding = false;
+        // Here, under the lock, so that no newer message can overtake them.
+        for (const MqttMessage& message : held)
+            hooks.message(message.topic, message.payload, message.retain);
+        held.clear();
+        rebound = true;
+    }
+    wakeUp();
+}
+
+void MqttLink::applyRebind() {
+    std::lock_guard<std::mutex> guard(hookLock);
+    if (!rebound)
+        return;
+    rebound = false;
+    bool isConnectedNow = client && isConnected();
+    if (isConnectedNow) {
+        for (const std::string& topic : droppedSubscriptions)
+            mosquitto_unsubscribe(client, nullptr, topic.c_str());
+        for (const std::string& topic : hooks.subscriptions)
+            mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    }
+    droppedSubscriptions.clear();
+    if (!isConnectedNow)
+        return;  // the next connect sends the new states and set
+    std::vector<MqttMessage> first = hooks.connected();
+    std::lock_guard<std::mutex> stateGuard(lock);
+    states.insert(states.begin(), std::make_move_iterator(first.begin()),
+                  std::make_move_iterator(first.end()));
+    setWanted = true;
 }
 
 bool MqttLink::halt(std::chrono::milliseconds drain) {
@@ -200,6 +252,7 @@ void MqttLink::sleepFor(std::chrono::milliseconds duration) {
         uint64_t count;
         while (read(wakeFd, &count, sizeof count) > 0) {
         }
+        applyRebind();
     }
 }
 
@@ -290,6 +343,8 @@ std::optional<int> MqttLink::serveSocket() {
         while (read(wakeFd, &count, sizeof count) > 0) {
         }
     }
+    // The client calls the hooks from here on.
+    std::lock_guard<std::mutex> guard(hookLock);
     int code = MOSQ_ERR_SUCCESS;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
         code = mosquitto_loop_read(client, 1);
@@ -331,6 +386,7 @@ MqttLink::Ending MqttLink::session() {
     }
     auto connackBy = std::chrono::steady_clock::now() + connackWait;
     while (!sessionOver) {
+        applyRebind();
         bool connectedNow = isConnected();
         if (sessionDone(connectedNow, connackBy, gaveUp))
             break;
@@ -397,7 +453,12 @@ void MqttLink::sendWaiting() {
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
     if (wanted) {
         // One set at most: a new request starts it again from the beginning.
-        std::vector<MqttMessage> fresh = hooks.set ? hooks.set() : std::vector<MqttMessage>{};
+        std::vector<MqttMessage> fresh;
+        {
+            std::lock_guard<std::mutex> guard(hookLock);
+            if (hooks.set)
+                fresh = hooks.set();
+        }
         std::lock_guard<std::mutex> guard(lock);
         setMessages.assign(std::make_move_iterator(fresh.begin()),
                            std::make_move_iterator(fresh.end()));
@@ -508,5 +569,12 @@ void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* messag
     auto* link = static_cast<MqttLink*>(self);
     std::string payload(static_cast<const char*>(message->payload),
                         static_cast<size_t>(message->payloadlen));
-    link->hooks.message(message->topic, payload, message->retain);
+    // Called with hookLock held, from serveSocket().
+    if (!link->holding) {
+        link->hooks.message(message->topic, payload, message->retain);
+        return;
+    }
+    MqttMessage arrived{message->topic, payload, message->retain};
+    if (!link->answeredNow || !link->answeredNow(arrived))
+        link->held.push_back(std::move(arrived));
 }

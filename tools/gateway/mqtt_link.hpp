@@ -74,6 +74,19 @@ public:
     // Sends a previous link's leftover ahead of anything published here.
     void takeOver(Leftover leftover);
 
+    // For a reload that keeps the connection: from now on a message that
+    // arrives is offered to `answeredNow` (a command the next file no longer
+    // has, answered at once) and, when it takes it not, held for the next
+    // hooks. Once this returns, no hook is running.
+    void holdMessages(std::function<bool(const MqttMessage&)> answeredNow);
+    // Hands the connection to new hooks (a reloaded configuration's): the
+    // held messages go to the new message hook in their order, here and
+    // now, then the link's thread makes the new subscriptions anew (so the
+    // broker sends the retained messages again), drops those no longer
+    // wanted, and sends the new connected states and set. Once this
+    // returns, the old hooks are never called again.
+    void rebind(Hooks newHooks);
+
 private:
     struct Sent {
         int id;
@@ -112,6 +125,9 @@ private:
     void countQueue();
     void wakeUp();
     void sleepFor(std::chrono::milliseconds duration);
+    // Carries out a rebind() in the link's thread, between two calls of
+    // the client.
+    void applyRebind();
     void logOnce(const std::string& text);
     // Logs why the broker could not be reached, with the TLS cause when
     // there is one; the probe runs once for each new failure.
@@ -126,7 +142,9 @@ private:
     static void onPublish(mosquitto* client, void* self, int messageId);
     static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
-    const MqttConfig& config;
+    // A copy: the link outlives the configuration it was made from when a
+    // reload keeps the connection.
+    const MqttConfig config;
     std::string clientId;
     MqttMessage will;
     Hooks hooks;
@@ -142,6 +160,16 @@ private:
     std::string lastLog;
     std::string lastFailure;
     std::string lastFailureText;
+
+    // Held by the link's thread while the hooks may run (the client's
+    // callbacks, the set), and by holdMessages() and rebind(), so that the
+    // hooks never change under a running one.
+    std::mutex hookLock;
+    bool holding = false;
+    std::function<bool(const MqttMessage&)> answeredNow;
+    std::deque<MqttMessage> held;  // retain: as the broker marked it
+    bool rebound = false;
+    std::vector<std::string> droppedSubscriptions;
 
     std::mutex lock;
     bool connected = false;

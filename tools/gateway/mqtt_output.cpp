@@ -7,7 +7,8 @@
 #include "home_assistant.hpp"
 #include "home_assistant_ids.hpp"
 
-MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics)
+MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics,
+                       std::unique_ptr<MqttLink> kept)
     : config(config),
       mqtt(*config.mqtt),
       topics(mqtt.prefix, config.name),
@@ -41,9 +42,50 @@ MqttOutput::MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metr
     hooks.message = [this](const std::string& topic, const std::string& payload, bool retained) {
         onMessage(topic, payload, retained);
     };
+    if (kept) {
+        link = std::move(kept);
+        link->rebind(std::move(hooks));
+        return;
+    }
     link =
         std::make_unique<MqttLink>(mqtt, config.name, MqttMessage{topics.status(), "offline", true},
                                    std::move(hooks), metrics);
+}
+
+void MqttOutput::holdMessages(const GatewayConfig& next) {
+    std::set<std::string> nextCommands;
+    std::set<std::string> nextBuses;
+    MqttTopics nextTopics(next.mqtt->prefix, next.name);
+    for (const BusConfig& bus : next.buses) {
+        nextBuses.insert(bus.name);
+        for (const DeviceConfig& device : bus.devices)
+            for (const CommandConfig& command : device.commands)
+                nextCommands.insert(nextTopics.set(bus, device, command));
+    }
+    // Runs in the link's thread until the next output takes the link, while
+    // this output lives. Not counted: the registry is the next file's by then.
+    // The link, not `link`: it is released before the next output takes it.
+    MqttLink* keeping = link.get();
+    link->holdMessages([this, keeping, nextCommands, nextBuses](const MqttMessage& message) {
+        auto found = commandTopics.find(message.topic);
+        if (found == commandTopics.end() || nextCommands.count(message.topic))
+            return false;
+        if (message.retain)
+            return true;  // not run in any case
+        auto [b, d, c] = found->second;
+        const BusConfig& bus = config.buses[b];
+        const DeviceConfig& device = bus.devices[d];
+        keeping->publish({topics.result(bus, device, device.commands[c]),
+                          nextBuses.count(bus.name)
+                              ? "not sent: the reload changed or removed this command"
+                              : "not sent: the bus was removed",
+                          false});
+        return true;
+    });
+}
+
+std::unique_ptr<MqttLink> MqttOutput::releaseLink() {
+    return std::move(link);
 }
 
 void MqttOutput::start() {

@@ -21,7 +21,11 @@ public:
     // Hands a checked command to its bus; false when the bus has too many waiting.
     using Submit = std::function<bool(size_t bus, size_t device, size_t command, CommandArgument)>;
 
-    MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics);
+    // With `kept`, the connection of the output this one follows at a
+    // reload (the same broker, name and settings): it is handed to this
+    // output's hooks instead of a new one being made.
+    MqttOutput(const GatewayConfig& config, Submit submit, Metrics& metrics,
+               std::unique_ptr<MqttLink> kept = nullptr);
 
     void start();
     // Reports every device and the gateway offline, then disconnects.
@@ -33,6 +37,12 @@ public:
     MqttLink::Leftover handOver(bool statusOffline);
     // Called before start().
     void takeOver(MqttLink::Leftover leftover);
+    // For a reload that keeps the connection: messages that arrive from now
+    // on wait for the next output, but for commands that `next` no longer
+    // has, answered "not sent" here (the next output would not know them);
+    // then the connection is given up to the next output, still running.
+    void holdMessages(const GatewayConfig& next);
+    std::unique_ptr<MqttLink> releaseLink();
     // From now on a command that arrives is answered "not sent: `why`" and
     // counted, instead of being handed to a bus that is going away; once
     // this returns, no bus is handed another.
