@@ -42,12 +42,18 @@ class RecordingDevice:
             *frames, pending = (pending + chunk).split(bytes([END]))
             for frame in frames:
                 if len(frame) >= 3 and frame[0] == 5:
-                    os.write(self.controller, word_reply(frame[1]))
+                    try:
+                        os.write(self.controller, word_reply(frame[1]))
+                    except OSError:
+                        return
 
     def close(self):
+        # The slave first: with no slave open the thread's read fails and it
+        # ends; the controller is closed only then, so the thread never uses
+        # a descriptor number that something else may have taken meanwhile.
         os.close(self.slave)
-        os.close(self.controller)
         self.thread.join(timeout=RUN_LIMIT_S)
+        os.close(self.controller)
 
 
 @pytest.fixture

@@ -89,8 +89,12 @@ def test_snippet_compiles_and_runs(tmp_path, headers, lines, marker):
     compiled = subprocess.run(
         ["c++", "-std=c++17", "-Wall", "-Werror", "-Wno-unused-variable", "-Wno-unused-but-set-variable",
          "-Wno-unused-parameter",
+         *shlex.split(os.environ.get("TARVEX_SANITIZE", "")),
          "-I", str(headers), str(source), os.environ["TARVEX_STATIC_LIB"], "-o", str(built)],
-        capture_output=True, text=True, timeout=RUN_LIMIT_S, check=False)
+        capture_output=True, text=True, timeout=RUN_LIMIT_S, check=False,
+        # The compiler without the sanitizer runtime a sanitizer build's
+        # test run preloads into every process.
+        env={key: value for key, value in os.environ.items() if key != "LD_PRELOAD"})
     assert compiled.returncode == 0, compiled.stderr
     simulator = Simulator.start(tmp_path, flags=flags)
     try:

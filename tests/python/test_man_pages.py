@@ -50,7 +50,10 @@ def test_a_subcommands_page_has_its_options(pages, name, option):
 
 
 def test_groff_reads_every_page_without_a_warning(pages):
+    # groff without the sanitizer runtime a sanitizer build's test run
+    # preloads into every process: troff was not built for it and aborts.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     for name, text in pages.items():
         checked = subprocess.run(["groff", "-man", "-ww", "-z"], input=text, capture_output=True,
-                                 text=True, check=False)
+                                 text=True, check=False, env=env)
         assert checked.returncode == 0 and checked.stderr == "", f"{name}: {checked.stderr}"
