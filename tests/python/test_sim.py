@@ -7,6 +7,7 @@ import os
 import signal
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -32,12 +33,39 @@ def one_device(commands=None, **keys):
         ({"word": 0x4433, "noise": "55"}, b"\x55\x05\x10\x33\x44\xf1\xc0"),
         ({"word": 0x4433, "badCheck": True}, b"\x05\x10\x33\x44\x0e\xc0"),
         ({"overlong": 3}, b"\x55\x55\x55"),
+        # Values that change on a clock start with the first; a minute is
+        # far longer than the test takes to ask.
+        ({"word": [0x4433, 0x1111], "stepMs": 60000}, b"\x05\x10\x33\x44\xf1\xc0"),
+        ({"long": [-1250, 0], "stepMs": 60000}, b"\x05\x10\x1e\xfb\xff\x74\xc0"),
+        ({"data": ["", "33 44"], "stepMs": 60000}, b"\x05\x10\x31\xc0"),
+        ({"word": [0x4433, 0x1111], "stepMs": 60000, "badCheck": True},
+         b"\x05\x10\x33\x44\x0e\xc0"),
+        ({"byte": [3]}, b"\x05\x10\x03\x9e\xc0"),
     ],
 )
 def test_reply_bytes_on_the_wire(raw_line, reply, wire):
     line, device = raw_line(one_device({"0x10": reply}))
     assert line.ask(b"\x05\x10\x31\xc0", len(wire)) == wire
     assert device.replies() == [wire]
+
+
+@pytest.mark.timing
+def test_a_changing_value_steps_on_the_simulators_clock_and_wraps(raw_line):
+    step_s = 0.5
+    before = time.monotonic()
+    line, device = raw_line(one_device({"0x10": {"word": [0x4433, 0x1111], "stepMs": 500}}))
+    after = time.monotonic()
+    wire = []
+    for step in range(3):
+        # The middle of the step, however long the simulator took to start.
+        due = (after + step * step_s + before + (step + 1) * step_s) / 2
+        time.sleep(max(0.0, due - time.monotonic()))
+        wire.append(line.ask(b"\x05\x10\x31\xc0", 6))
+    assert wire == [b"\x05\x10\x33\x44\xf1\xc0", b"\x05\x10\x11\x11\xd9\xc0",
+                    b"\x05\x10\x33\x44\xf1\xc0"]
+    # The trace says which value each request got.
+    assert [record["answer"] for record in device.trace()] == [
+        {"word": 0x4433}, {"word": 0x1111}, {"word": 0x4433}]
 
 
 def test_echo_answers_the_request_arguments(raw_line):
@@ -339,6 +367,24 @@ def test_random_faults_are_recorded_and_have_their_outcome(sim):
         ('{"devices": [{"address": 5, "commands": {"32": {"signal": "ACK", "lineEcho": {"changeByte": 512}}}}]}',
          "commands.32.lineEcho.changeByte: must be an integer from 0 to 511"),
         ('{"devices": [{"address": 1e400}]}', "not valid JSON: number overflow parsing '1e400'"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": []}}}]}',
+         "commands.1.word: is an empty list"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": [1, 65536], "stepMs": 5}}}]}',
+         "commands.1.word[1]: must be an integer from 0 to 65535"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"data": ["33", "3g"], "stepMs": 5}}}]}',
+         'commands.1.data[1]: "3g" is not a string of hex bytes'),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": [1, 2]}}}]}',
+         'commands.1.word: a list of 2 values needs "stepMs"'),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": [1, 2], "stepMs": 0}}}]}',
+         "commands.1.stepMs: must be an integer from 1 to 86400000"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": [1, 2], "stepMs": -5}}}]}',
+         "commands.1.stepMs: must be an integer from 1 to 86400000"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": [1], "stepMs": 5}}}]}',
+         "commands.1.stepMs: needs a list of two or more values to step through"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"word": 1, "stepMs": 5}}}]}',
+         "commands.1.stepMs: needs a list of two or more values to step through"),
+        ('{"devices": [{"address": 5, "commands": {"1": {"signal": ["ACK", "NOD"], "stepMs": 5}}}]}',
+         "commands.1.signal: must be an integer from 0 to 255"),
         ('{"devices": [{"address": 5, "a\\u0000b": 1}]}', "devices[0].a\\u0000b: unknown key"),
         pytest.param("[" * (16 * 1024 * 1024), "nested more than 32 levels deep", id="16 MB of ["),
         pytest.param('{"devices": [' + "0," * 1000000 + "0]}", "holds more than 1000000 values",

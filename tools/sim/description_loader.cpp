@@ -19,6 +19,8 @@ using nlohmann::json;
 
 namespace {
 constexpr long maxDelayMs = 60000;
+// A value may stand for up to a day.
+constexpr long maxStepMs = 24L * 60 * 60 * 1000;
 // Far beyond any description a person would write.
 constexpr size_t maxDescriptionBytes = 16 * 1024 * 1024;
 
@@ -113,6 +115,8 @@ unsigned commandId(const std::string& key, const Place& place) {
 }
 
 const std::set<std::string> answerKeys = {"byte", "word", "long", "data", "echo", "signal", "raw"};
+// The answers that may be a list of values, answered in turn on a clock.
+const std::set<std::string> steppedKeys = {"byte", "word", "long", "data"};
 const std::set<std::string> faultKeys = {"delayMs", "pieces",   "gapMs",  "leadingEnds",
                                          "noise",   "badCheck", "silent", "overlong"};
 
@@ -154,6 +158,18 @@ Answer parseAnswer(const std::string& key, const json& value, const Place& place
         answer.bytes = hexBytes(value, 1, place);
     }
     return answer;
+}
+
+// One value, or a list of them to step through.
+std::vector<Answer> parseAnswers(const std::string& key, const json& value, const Place& place) {
+    if (!value.is_array() || !steppedKeys.count(key))
+        return {parseAnswer(key, value, place)};
+    if (value.empty())
+        place.fail("is an empty list; give a value, or a list of values and \"stepMs\"");
+    std::vector<Answer> answers;
+    for (size_t i = 0; i < value.size(); ++i)
+        answers.push_back(parseAnswer(key, value[i], place.index(i)));
+    return answers;
 }
 
 void parseFault(const std::string& key, const json& value, const Place& place, Fault& fault) {
@@ -253,27 +269,47 @@ void checkReply(const Reply& reply, const std::string& answerKey, const Place& p
                   " bytes: 0 to " + std::to_string(askFrameBytes - 1) + ")");
 }
 
+// A list of values steps on a clock, so it needs the step; a step needs a
+// list to step through.
+void checkSteps(size_t values, bool stepped, const std::string& answerKey, const Place& place) {
+    if (values > 1 && !stepped)
+        place.key(answerKey).fail("a list of " + std::to_string(values) +
+                                  " values needs \"stepMs\", how long each is answered");
+    if (stepped && values < 2)
+        place.key("stepMs").fail(
+            "needs a list of two or more values to step through (byte, word, long or data)");
+}
+
 Reply parseReply(const json& value, const Place& place) {
     requireObject(value, place, "an answer such as {\"word\": 258} and any faults");
     Reply reply;
     std::string answerKey;
+    std::vector<Answer> answers;
+    bool stepped = false;
     for (const auto& [key, item] : value.items()) {
         const Place here = place.key(key);
         if (answerKeys.count(key)) {
             if (!answerKey.empty())
                 place.fail("has two answers, " + quotedText(answerKey) + " and " + quotedText(key));
             answerKey = key;
-            reply.answer = parseAnswer(key, item, here);
+            answers = parseAnswers(key, item, here);
+            reply.answer = answers.front();
+        } else if (key == "stepMs") {
+            reply.steps.stepMs = integerIn(item, 1, maxStepMs, here);
+            stepped = true;
         } else if (faultKeys.count(key)) {
             parseFault(key, item, here, reply.fault);
         } else if (key == "lineEcho") {
             reply.echo = parseEcho(item, here);
         } else {
             place.fail("unknown key " + quotedText(key) + "; answers are " + keyList(answerKeys) +
-                       "; faults are " + keyList(faultKeys) + "; and lineEcho");
+                       "; faults are " + keyList(faultKeys) + "; also lineEcho and stepMs");
         }
     }
     checkReply(reply, answerKey, place);
+    checkSteps(answers.size(), stepped, answerKey, place);
+    if (answers.size() > 1)
+        reply.steps.answers = std::move(answers);
     return reply;
 }
 

@@ -56,8 +56,17 @@ struct EchoPlay {
     }
 };
 
+// An answer that changes on a clock, as a measured value does: the answers
+// in turn, each for stepMs, counted from the simulator's start, and after
+// the last the first again.
+struct AnswerSteps {
+    std::vector<Answer> answers;  // two or more; empty: the reply's answer stands
+    long stepMs = 0;
+};
+
 struct Reply {
-    Answer answer;
+    Answer answer;  // with steps: the first of them
+    AnswerSteps steps;
     Fault fault;
     EchoPlay echo;
 };

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
                         "faults: \"delayMs\", \"pieces\", \"gapMs\", \"leadingEnds\", "
                         "\"noise\", \"badCheck\", \"silent\", \"overlong\"; and "
                         "\"lineEcho\": true, false or the echo's faults \"pieces\", "
-                        "\"gapMs\", \"cutAfter\", \"changeByte\".",
+                        "\"gapMs\", \"cutAfter\", \"changeByte\". A \"byte\", \"word\", "
+                        "\"long\" or \"data\" may be a list of values with \"stepMs\": each "
+                        "is answered that long in turn, counted from the start, then the "
+                        "first again.",
                         helpWidth) +
                "\n\n"
                "Examples:\n"

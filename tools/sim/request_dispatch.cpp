@@ -1,11 +1,27 @@
-// Decoding and checking the request, then looking up device and command.
+// Decoding and checking the request, then looking up device and command,
+// and the answer due at the moment the request came.
 #include "request_dispatch.hpp"
 
 #include <iterator>
 
 #include "frame.hpp"
 
-Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices) {
+namespace {
+// The reply as it stands at `sinceStart`, without its list of steps, which
+// is not copied for every request.
+Reply replyDue(const Reply& reply, std::chrono::milliseconds sinceStart) {
+    Reply due{reply.answer, {}, reply.fault, reply.echo};
+    const AnswerSteps& steps = reply.steps;
+    if (!steps.answers.empty()) {
+        auto step = static_cast<size_t>(sinceStart.count() / steps.stepMs);
+        due.answer = steps.answers[step % steps.answers.size()];
+    }
+    return due;
+}
+}  // namespace
+
+Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices,
+                         std::chrono::milliseconds sinceStart) {
     Dispatch dispatch;
     Bytes decoded(raw.size());
     decoded.resize(decodeFrame(raw.data(), raw.size(), decoded.data()));
@@ -29,13 +45,14 @@ Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& d
     dispatch.device = &device;
     if (!dispatch.crcOk) {
         dispatch.rule = ReplyRule::BadCrc;
-        dispatch.reply = device.badCrc;
+        dispatch.reply = replyDue(device.badCrc, sinceStart);
         return dispatch;
     }
     auto command = device.commands.find(decoded[1]);
     dispatch.rule =
         command != device.commands.end() ? ReplyRule::Command : ReplyRule::UnknownCommand;
-    dispatch.reply = command != device.commands.end() ? command->second : device.unknownCommand;
+    dispatch.reply = replyDue(
+        command != device.commands.end() ? command->second : device.unknownCommand, sinceStart);
     return dispatch;
 }
 

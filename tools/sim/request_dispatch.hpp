@@ -1,6 +1,7 @@
 // Choosing a device's reply to one received request frame.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "device_table.hpp"
@@ -23,12 +24,14 @@ struct Dispatch {
     Bytes arguments;  // payload bytes behind the command id
     const Device* device = nullptr;
     ReplyRule rule = ReplyRule::Absent;
-    Reply reply;  // says nothing unless a device answers
+    Reply reply;  // says nothing unless a device answers; its answer is the one due now
 };
 
 // `raw` is the frame as received, END included; `terminated` is false for a
-// run of bytes that never reached an END.
-Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices);
+// run of bytes that never reached an END; `sinceStart` picks the step of an
+// answer that changes on a clock.
+Dispatch dispatchRequest(const Bytes& raw, bool terminated, const DeviceTable& devices,
+                         std::chrono::milliseconds sinceStart);
 
 // "unknownCommand" for the trace's JSON, "unknown command" for its text;
 // a listed command needs no words in text.

@@ -55,7 +55,9 @@ Simulator::Simulator(int master, const DeviceTable& devices, TraceWriter* trace,
 
 void Simulator::answer(const Bytes& raw, bool terminated) {
     abandonPendingReply();
-    Dispatch dispatch = dispatchRequest(raw, terminated, devices);
+    Dispatch dispatch = dispatchRequest(
+        raw, terminated, devices,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
     Fault fault = dispatch.reply.fault;
     bool randomFault = false;
     if (randomFaults && dispatch.device != nullptr) {
