@@ -7,6 +7,7 @@ JavaScript off; /status.json must match the schema the docs give in each of
 these states."""
 
 import json
+import math
 import os
 import re
 import signal
@@ -31,21 +32,28 @@ LEVEL = 'name = "level"\nkind = "byte"\ncommand = 0x11\ninterval_ms = 100\n'
 POSITION = 'name = "position"\nkind = "word"\ncommand = 0x10\ninterval_ms = 100\nunit = "steps"\n'
 SPEED = 'name = "speed"\nkind = "word"\ncommand = 0x10\n'
 OFFLINE_AFTER = 3
+# A thermometer whose temperature changes: each value for 3 s, long enough
+# for the page to show it well before the next.
+TEMPERATURE_STEP_S = 3
+CHANGING_THERMOMETER = dict(THERMOMETER, commands={
+    "0x10": {"word": [2345, 1111], "stepMs": TEMPERATURE_STEP_S * 1000}, "0x11": {"byte": 3}})
+# Each as the page shows it and as /status.json gives it.
+TEMPERATURES = (("23.45 °C", 23.45), ("11.11 °C", 11.11))
 
 
 class Station:
-    """A gateway polling two devices on bus1, whose port is a link the test
-    can point at another simulator, and a bus2 whose port does not exist."""
+    """A gateway polling two devices on bus1 and a bus2 whose port does not
+    exist. `thermometer` is device 5's description; `device_started` the
+    moments just before and after its simulator started, between which the
+    clock of its changing values began."""
 
-    def __init__(self, tmp_path, sim, gateways):
-        self.tmp_path = tmp_path
-        self.sim = sim
-        self.device = sim({"devices": [THERMOMETER, VALVE]})
-        self.link = tmp_path / "bus1"
-        os.symlink(self.device.path, self.link)
+    def __init__(self, tmp_path, sim, gateways, thermometer=THERMOMETER):
+        started = time.monotonic()
+        self.device = sim({"devices": [thermometer, VALVE]})
+        self.device_started = (started, time.monotonic())
         self.missing = tmp_path / "no-such-port"
         config = '[prometheus]\nlisten = "127.0.0.1:0"\n'
-        config += bus_section("bus1", self.link,
+        config += bus_section("bus1", self.device.path,
                               [("thermometer", 5, [TEMPERATURE, LEVEL], []),
                                ("valve", 9, [POSITION], [])],
                               f"offline_after = {OFFLINE_AFTER}\n")
@@ -56,18 +64,6 @@ class Station:
         assert found, self.gateway.stderr()
         self.port = int(found.group(1))
         self.url = f"http://127.0.0.1:{self.port}/"
-
-    def replace_device(self, description):
-        """Another simulator behind bus1's link; the old one stops, so the
-        gateway finds its port gone and reopens the link. Returns when the
-        link changed (time.monotonic())."""
-        replacement = self.sim(description)
-        os.symlink(replacement.path, self.tmp_path / "bus1.new")
-        os.replace(self.tmp_path / "bus1.new", self.link)
-        changed = time.monotonic()
-        self.device.stop()
-        self.device = replacement
-        return changed
 
     def document(self):
         return status_document(self.port)
@@ -169,18 +165,30 @@ def test_page_loads_clean_from_the_gateway_alone_and_shows_the_devices_values(st
 
 
 @pytest.mark.timing
-def test_a_changed_value_shows_within_two_seconds_without_a_reload(station, browser):
+def test_a_changed_value_shows_within_two_seconds_without_a_reload(tmp_path, sim, gateways,
+                                                                   browser):
+    station = Station(tmp_path, sim, gateways, CHANGING_THERMOMETER)
     browser.get(station.url)
     assert live(browser)
-    assert "23.45 °C" in point_row(browser, THERMOMETER_ID, 0).text
     browser.execute_script("window.notReloaded = true;")
-    changed = dict(THERMOMETER, commands={"0x10": {"word": 1111}, "0x11": {"byte": 3}})
-    start = station.replace_device({"devices": [changed, VALVE]})
-    wait_for_text(browser, THERMOMETER_ID, "tr.point .value", "11.11 °C",
-                  timeout=2 - (time.monotonic() - start))
-    assert time.monotonic() - start <= 2
+    opened = station.document()["buses"][0]["since"]
+    # The first change of the device's value at least a second from now, so
+    # that the page shows the value before it first. Counted from the
+    # earliest moment its clock may have started: the device changes then
+    # or a little later, never sooner.
+    earliest, _ = station.device_started
+    step = math.ceil((time.monotonic() + 1 - earliest) / TEMPERATURE_STEP_S)
+    change = earliest + step * TEMPERATURE_STEP_S
+    (old, _), (new, new_value) = TEMPERATURES[(step - 1) % 2], TEMPERATURES[step % 2]
+    wait_for_text(browser, THERMOMETER_ID, "tr.point .value", old,
+                  timeout=change - time.monotonic())
+    wait_for_text(browser, THERMOMETER_ID, "tr.point .value", new,
+                  timeout=change + 2 - time.monotonic())
     assert browser.execute_script("return window.notReloaded === true;")
-    assert station.document()["buses"][0]["devices"][0]["points"][0]["value"] == 11.11
+    bus = station.document()["buses"][0]
+    # The same port, open all along: the device's own value changed.
+    assert (bus["open"], bus["since"]) == (True, opened)
+    assert bus["devices"][0]["points"][0]["value"] == new_value
 
 
 @pytest.mark.timing
