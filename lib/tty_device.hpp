@@ -121,7 +121,9 @@ private:
     [[noreturn]] void abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised);
     int collectReply(Exchange& exchange);
     int replyNotBegun(Exchange& exchange);
-    int readFrame(Exchange& exchange);
+    // How the wait for a frame of the reply ended.
+    enum class Wait { frame, silence, fault };
+    Wait readFrame(Exchange& exchange);
     int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength,
                   Clock::time_point now);
     void noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength);

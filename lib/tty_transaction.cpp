@@ -65,8 +65,6 @@ private:
     int fd;
 };
 
-enum class Wait { frame, silence, fault };
-
 // The header of a request under two bytes, which has none.
 constexpr unsigned char noByte = 0;
 
@@ -345,7 +343,7 @@ int RS485TTYImpl::lineFault(Exchange& exchange, int code) {
     return code;
 }
 
-int RS485TTYImpl::readFrame(Exchange& exchange) {
+RS485TTYImpl::Wait RS485TTYImpl::readFrame(Exchange& exchange) {
     ReplyCollector& collector = exchange.collector;
     ReplyCollector::Progress progress = ReplyCollector::Progress::Incomplete;
     while (progress == ReplyCollector::Progress::Incomplete) {
@@ -360,7 +358,7 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             if (exchange.holding)
                 windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
             if (waitFor(POLLIN, windowMs) == 0)
-                return static_cast<int>(Wait::silence);
+                return Wait::silence;
             ssize_t got = read(fd, collector.space(), collector.room());
             if (got < 0 && errno == EINTR) {
                 interrupted();
@@ -369,7 +367,7 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             // A blocking read after poll never refuses; a copy of the
             // descriptor switched to non-blocking by another might.
             if (got < 0 && errno == EAGAIN)
-                return static_cast<int>(Wait::silence);
+                return Wait::silence;
             if (got < 0)
                 failCall();
             if (got == 0)
@@ -377,7 +375,7 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             replyBytes = exchange.echo.strip(collector.space(), static_cast<size_t>(got));
             if (exchange.echo.differs()) {
                 exchange.faultCode = SignalCode::COL;
-                return static_cast<int>(Wait::fault);
+                return Wait::fault;
             }
             if (replyBytes == 0)
                 continue;
@@ -391,10 +389,10 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
         }
     }
     if (progress == ReplyCollector::Progress::Complete)
-        return static_cast<int>(Wait::frame);
+        return Wait::frame;
     exchange.faultCode =
         progress == ReplyCollector::Progress::Overlong ? SignalCode::EER : SignalCode::DSC;
-    return static_cast<int>(Wait::fault);
+    return Wait::fault;
 }
 
 void RS485TTYImpl::noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength) {
@@ -445,7 +443,7 @@ int RS485TTYImpl::replyNotBegun(Exchange& exchange) {
 
 int RS485TTYImpl::collectReply(Exchange& exchange) {
     for (;;) {
-        auto waited = static_cast<Wait>(readFrame(exchange));
+        Wait waited = readFrame(exchange);
         if (waited == Wait::silence)
             return replyNotBegun(exchange);
         if (waited == Wait::fault) {
