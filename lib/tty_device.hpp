@@ -107,6 +107,8 @@ private:
     // poll for `events` for at most `timeoutMs`, going on after interruptions
     // that the hook lets pass; the poll result.
     int waitFor(short events, int timeoutMs);
+    // The same, going on until `until` after an interruption.
+    int waitUntil(short events, int timeoutMs, Clock::time_point until);
 
     // The steps of one exchange, in their order.
     void checkSettingsOnClock(Exchange& exchange);

@@ -119,7 +119,10 @@ void RS485TTYImpl::interrupted() {
 }
 
 int RS485TTYImpl::waitFor(short events, int timeoutMs) {
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return waitUntil(events, timeoutMs, Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+int RS485TTYImpl::waitUntil(short events, int timeoutMs, Clock::time_point until) {
     for (;;) {
         pollfd waiting{fd, events, 0};
         int ready = poll(&waiting, 1, timeoutMs);
@@ -353,11 +356,19 @@ RS485TTYImpl::Wait RS485TTYImpl::readFrame(Exchange& exchange) {
             // Between frames the wait runs to the reply's due time, so a
             // stream's frames do not hold the exchange past it; inside a
             // frame each silence may last a window.
-            int windowMs =
-                collector.empty() && exchange.dueMoved ? msUntil(exchange.replyDue) : replyWindowMs;
-            if (exchange.holding)
-                windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
-            if (waitFor(POLLIN, windowMs) == 0)
+            // The first wait runs to the due time read after the send, so
+            // it reads no clock of its own.
+            int windowMs = replyWindowMs;
+            Clock::time_point until = exchange.replyDue;
+            if (!collector.empty() || exchange.dueMoved) {
+                windowMs = collector.empty() ? msUntil(exchange.replyDue) : replyWindowMs;
+                until = Clock::now() + std::chrono::milliseconds(windowMs);
+            }
+            if (exchange.holding && exchange.holdUntil < until) {
+                windowMs = msUntil(exchange.holdUntil);
+                until = exchange.holdUntil;
+            }
+            if (waitUntil(POLLIN, windowMs, until) == 0)
                 return Wait::silence;
             ssize_t got = read(fd, collector.space(), collector.room());
             if (got < 0 && errno == EINTR) {
