@@ -107,6 +107,8 @@ private:
     // poll for `events` for at most `timeoutMs`, going on after interruptions
     // that the hook lets pass; the poll result.
     int waitFor(short events, int timeoutMs);
+    // The same, going on until `until` after an interruption.
+    int waitUntil(short events, int timeoutMs, Clock::time_point until);
 
     // The steps of one exchange, in their order.
     void checkSettingsOnClock(Exchange& exchange);
@@ -121,7 +123,9 @@ private:
     [[noreturn]] void abandonSend(bool partlyOut, int boundMs, std::exception_ptr raised);
     int collectReply(Exchange& exchange);
     int replyNotBegun(Exchange& exchange);
-    int readFrame(Exchange& exchange);
+    // How the wait for a frame of the reply ended.
+    enum class Wait { frame, silence, fault };
+    Wait readFrame(Exchange& exchange);
     int takeReply(Exchange& exchange, const unsigned char* header, size_t dataLength,
                   Clock::time_point now);
     void noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength);

@@ -65,8 +65,6 @@ private:
     int fd;
 };
 
-enum class Wait { frame, silence, fault };
-
 // The header of a request under two bytes, which has none.
 constexpr unsigned char noByte = 0;
 
@@ -121,7 +119,10 @@ void RS485TTYImpl::interrupted() {
 }
 
 int RS485TTYImpl::waitFor(short events, int timeoutMs) {
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return waitUntil(events, timeoutMs, Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+int RS485TTYImpl::waitUntil(short events, int timeoutMs, Clock::time_point until) {
     for (;;) {
         pollfd waiting{fd, events, 0};
         int ready = poll(&waiting, 1, timeoutMs);
@@ -345,7 +346,7 @@ int RS485TTYImpl::lineFault(Exchange& exchange, int code) {
     return code;
 }
 
-int RS485TTYImpl::readFrame(Exchange& exchange) {
+RS485TTYImpl::Wait RS485TTYImpl::readFrame(Exchange& exchange) {
     ReplyCollector& collector = exchange.collector;
     ReplyCollector::Progress progress = ReplyCollector::Progress::Incomplete;
     while (progress == ReplyCollector::Progress::Incomplete) {
@@ -355,12 +356,20 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             // Between frames the wait runs to the reply's due time, so a
             // stream's frames do not hold the exchange past it; inside a
             // frame each silence may last a window.
-            int windowMs =
-                collector.empty() && exchange.dueMoved ? msUntil(exchange.replyDue) : replyWindowMs;
-            if (exchange.holding)
-                windowMs = std::min(windowMs, msUntil(exchange.holdUntil));
-            if (waitFor(POLLIN, windowMs) == 0)
-                return static_cast<int>(Wait::silence);
+            // The first wait runs to the due time read after the send, so
+            // it reads no clock of its own.
+            int windowMs = replyWindowMs;
+            Clock::time_point until = exchange.replyDue;
+            if (!collector.empty() || exchange.dueMoved) {
+                windowMs = collector.empty() ? msUntil(exchange.replyDue) : replyWindowMs;
+                until = Clock::now() + std::chrono::milliseconds(windowMs);
+            }
+            if (exchange.holding && exchange.holdUntil < until) {
+                windowMs = msUntil(exchange.holdUntil);
+                until = exchange.holdUntil;
+            }
+            if (waitUntil(POLLIN, windowMs, until) == 0)
+                return Wait::silence;
             ssize_t got = read(fd, collector.space(), collector.room());
             if (got < 0 && errno == EINTR) {
                 interrupted();
@@ -369,7 +378,7 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             // A blocking read after poll never refuses; a copy of the
             // descriptor switched to non-blocking by another might.
             if (got < 0 && errno == EAGAIN)
-                return static_cast<int>(Wait::silence);
+                return Wait::silence;
             if (got < 0)
                 failCall();
             if (got == 0)
@@ -377,7 +386,7 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
             replyBytes = exchange.echo.strip(collector.space(), static_cast<size_t>(got));
             if (exchange.echo.differs()) {
                 exchange.faultCode = SignalCode::COL;
-                return static_cast<int>(Wait::fault);
+                return Wait::fault;
             }
             if (replyBytes == 0)
                 continue;
@@ -391,10 +400,10 @@ int RS485TTYImpl::readFrame(Exchange& exchange) {
         }
     }
     if (progress == ReplyCollector::Progress::Complete)
-        return static_cast<int>(Wait::frame);
+        return Wait::frame;
     exchange.faultCode =
         progress == ReplyCollector::Progress::Overlong ? SignalCode::EER : SignalCode::DSC;
-    return static_cast<int>(Wait::fault);
+    return Wait::fault;
 }
 
 void RS485TTYImpl::noteStray(Exchange& exchange, const unsigned char* header, size_t dataLength) {
@@ -445,7 +454,7 @@ int RS485TTYImpl::replyNotBegun(Exchange& exchange) {
 
 int RS485TTYImpl::collectReply(Exchange& exchange) {
     for (;;) {
-        auto waited = static_cast<Wait>(readFrame(exchange));
+        Wait waited = readFrame(exchange);
         if (waited == Wait::silence)
             return replyNotBegun(exchange);
         if (waited == Wait::fault) {
