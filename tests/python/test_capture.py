@@ -12,7 +12,7 @@ import tty
 import pytest
 
 import tarvex
-from cli_helpers import RUN_LIMIT_S, run_wireshark_tool
+from cli_helpers import RUN_LIMIT_S, copy_nobody_may_run, run_wireshark_tool
 from pcapng_file import read_pcapng
 from tarvex_sim.launcher import Simulator
 
@@ -182,7 +182,7 @@ def test_capture_needs_only_read_access(bus):
     os.chown(path, 0, 0)
     os.chmod(path, 0o604)
     tool = subprocess.Popen(
-        [os.environ["TARVEX_CLI"], "--port", path, "capture", "--count", "1"],
+        [copy_nobody_may_run("TARVEX_CLI"), "--port", path, "capture", "--count", "1"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         user="nobody", group="nogroup", extra_groups=[])
     try:
