@@ -9,6 +9,12 @@
 namespace {
 constexpr const char* placeholder = "@SIGNALS@";
 
+namespace ExitCode {
+constexpr int written = 0;
+constexpr int cannotWrite = 1;
+constexpr int usage = 2;
+}  // namespace ExitCode
+
 std::string luaString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -33,7 +39,7 @@ std::string signalEntries() {
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: signal_table_lua TEMPLATE OUTPUT\n";
-        return 2;
+        return ExitCode::usage;
     }
     std::ifstream in(argv[1]);
     std::ofstream out(argv[2]);
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
     }
     if (!in.eof() || !placed || !out.flush()) {
         std::cerr << "signal_table_lua: cannot write " << argv[2] << " from " << argv[1] << '\n';
-        return 1;
+        return ExitCode::cannotWrite;
     }
-    return 0;
+    return ExitCode::written;
 }
