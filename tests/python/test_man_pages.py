@@ -4,6 +4,7 @@ tarvex, examples set line by line, and roff that groff reads without a
 warning."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -37,6 +38,34 @@ def test_examples_are_set_line_by_line(pages, name):
     page = pages[name]
     examples = page[page.index(".SH EXAMPLES"):]
     assert examples.split("\n")[1:4] == [".PP", ".RS 4", ".nf"]
+
+
+def rendered(text):
+    """The page as man shows it, in plain characters."""
+    return subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=100n"], input=text,
+                          capture_output=True, text=True, check=True).stdout
+
+
+@pytest.mark.parametrize("name, example", [
+    ("tarvex", "tarvex stream --count 10 # against tarvex-sim --stream"),
+    ("tarvex-send", "tarvex send 5 0x21 --byte 0xab # sendByteCommand"),
+    ("tarvex-send", 'tarvex send 5 --data "" # sendData of no bytes: 05 00'),
+    ("tarvex-stream", "tarvex stream --count 10"),
+    ("tarvex-rs485", "tarvex rs485 set --rx-during-tx off --delay-after 1"),
+    ("tarvex-rs485-off", "tarvex rs485 off"),
+])
+def test_each_example_is_a_line_of_its_own(pages, name, example):
+    lines = [" ".join(line.split()) for line in rendered(pages[name]).splitlines()]
+    assert example in lines
+
+
+@pytest.mark.parametrize("name, summary", [
+    ("tarvex-send", "send a command, a command with an argument, or data"),
+    ("tarvex-capture", "listen to the bus and print its exchanges, sending nothing"),
+])
+def test_a_subcommands_name_line_is_its_whole_summary(pages, name, summary):
+    shown = re.sub(r"\s+", " ", rendered(pages[name]))
+    assert f"{name} - {summary} SYNOPSIS" in shown
 
 
 @pytest.mark.parametrize("name, option", [

@@ -14,6 +14,11 @@
 #include "standard_descriptors.hpp"
 #include "stop_signals.hpp"
 
+namespace ExitCode {
+constexpr int served = 0;  // stopped by a signal
+constexpr int failed = 1;  // a file, the terminal or the line could not be set up or used
+}  // namespace ExitCode
+
 int main(int argc, char** argv) {
     openStandardDescriptors();
     CLI::App app{"A virtual device for tarvex on a pseudo-terminal", "tarvex-sim"};
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
             .run(waitMask);
     } catch (const std::exception& error) {
         std::cerr << "tarvex-sim: " << error.what() << '\n';
-        return 1;
+        return ExitCode::failed;
     }
-    return 0;
+    return ExitCode::served;
 }

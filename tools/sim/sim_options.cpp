@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "line_rate.hpp"
 #include "stream_header.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ void addSimOptions(CLI::App& app, SimOptions& options, StreamOptions& stream, bo
     app.add_option("--seed", options.seed, "seed of the random faults (default 1)")->needs(rate);
     app.add_option("--line-speed", options.lineSpeed,
                    "play a line of BITS bit/s: replies wait for the request's wire time and go "
-                   "out paced, 10 bits per byte")
+                   "out paced, " +
+                       std::to_string(characterBits) + " bits per byte")
         ->type_name("BITS")
         ->check(CLI::Range(300.0, 20000000.0))
         ->check(notNaN);

@@ -2,10 +2,13 @@
 #include "exchange_judge.hpp"
 
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 
 #include "base_rs485.hpp"
 #include "frame.hpp"
 #include "hex_text.hpp"
+#include "number_text.hpp"
 #include "reply.hpp"
 
 namespace {
@@ -18,11 +21,14 @@ std::string faultName(const nlohmann::json& record) {
     return record["randomFault"].get<bool>() ? "random " + name : "own " + name;
 }
 
+// The trace writes bytes as hexText does; none is an empty string.
 std::vector<unsigned char> bytesOf(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
+    if (hex.empty())
+        return {};
+    std::optional<std::vector<unsigned char>> bytes = parseHex(hex);
+    if (!bytes)
+        throw std::runtime_error("the trace's bytes \"" + hex + "\" are not hex text");
+    return *bytes;
 }
 
 // An echo is refused when it holds more than askRaw takes, and is a line

@@ -21,6 +21,12 @@
 #include "standard_descriptors.hpp"
 
 namespace {
+namespace ExitCode {
+constexpr int passed = 0;
+constexpr int wrong = 1;   // an outcome was not the designed one, or memory or descriptors grew
+constexpr int failed = 2;  // the soak itself could not run
+}  // namespace ExitCode
+
 struct SoakOptions {
     std::string simulator;
     uint64_t exchanges = 1000000;
@@ -106,7 +112,7 @@ int soak(const SoakOptions& options) {
                 after.residentKiB <= before.residentKiB + residentSlackKiB;
     if (!flat)
         std::cout << "memory or descriptors grew\n";
-    return judge.failures == 0 && flat ? 0 : 1;
+    return judge.failures == 0 && flat ? ExitCode::passed : ExitCode::wrong;
 }
 }  // namespace
 
@@ -124,6 +130,6 @@ int main(int argc, char** argv) {
         return soak(options);
     } catch (const std::exception& error) {
         std::cerr << "tarvex-soak: " << error.what() << '\n';
-        return 2;
+        return ExitCode::failed;
     }
 }

@@ -18,6 +18,12 @@ namespace {
 constexpr const char* signalsPlaceholder = "@SIGNALS@";
 constexpr const char* factsPlaceholder = "@FACTS@";
 
+namespace ExitCode {
+constexpr int written = 0;
+constexpr int cannotWrite = 1;
+constexpr int usage = 2;
+}  // namespace ExitCode
+
 std::string luaString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -52,7 +58,7 @@ std::string factEntries() {
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: signal_table_lua TEMPLATE OUTPUT\n";
-        return 2;
+        return ExitCode::usage;
     }
     std::ifstream in(argv[1]);
     std::ofstream out(argv[2]);
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     }
     if (!in.eof() || placed != fills.size() || !out.flush()) {
         std::cerr << "signal_table_lua: cannot write " << argv[2] << " from " << argv[1] << '\n';
-        return 1;
+        return ExitCode::cannotWrite;
     }
-    return 0;
+    return ExitCode::written;
 }

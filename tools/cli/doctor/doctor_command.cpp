@@ -130,7 +130,9 @@ void addDoctorCommand(CLI::App& app, const GlobalOptions& options) {
         "port open and, when it cannot be opened, its owner, group and mode. With\n"
         "--address it sends one request itself and listens 500 ms, to hear an\n"
         "adapter that echoes what it sends and a device that answers late; then it\n"
-        "times --exchanges requests against the 10 ms reply window, each from its\n"
+        "times --exchanges requests against the " +
+        std::to_string(replyWindowMs) +
+        " ms reply window, each from its\n"
         "own request: after a silence it listens for the late reply, after a failed\n"
         "exchange it waits for a quiet line. It ends with the fixes to apply.\n\n"
         "Exits with 4 when the port cannot be used, 3 when no exchange got a reply\n"
