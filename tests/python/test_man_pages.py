@@ -40,10 +40,15 @@ def test_examples_are_set_line_by_line(pages, name):
     assert examples.split("\n")[1:4] == [".PP", ".RS 4", ".nf"]
 
 
+# groff without the sanitizer runtime a sanitizer build's test run preloads
+# into every process: troff was not built for it and aborts.
+GROFF_ENV = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 def rendered(text):
     """The page as man shows it, in plain characters."""
     return subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=100n"], input=text,
-                          capture_output=True, text=True, check=True).stdout
+                          capture_output=True, text=True, check=True, env=GROFF_ENV).stdout
 
 
 @pytest.mark.parametrize("name, example", [
@@ -79,10 +84,7 @@ def test_a_subcommands_page_has_its_options(pages, name, option):
 
 
 def test_groff_reads_every_page_without_a_warning(pages):
-    # groff without the sanitizer runtime a sanitizer build's test run
-    # preloads into every process: troff was not built for it and aborts.
-    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     for name, text in pages.items():
         checked = subprocess.run(["groff", "-man", "-ww", "-z"], input=text, capture_output=True,
-                                 text=True, check=False, env=env)
+                                 text=True, check=False, env=GROFF_ENV)
         assert checked.returncode == 0 and checked.stderr == "", f"{name}: {checked.stderr}"
