@@ -94,6 +94,10 @@ void ReplyJudge::taken(const Header* request, Header reply, Clock::time_point no
     if (request == nullptr)
         return;
     Pair* slot = const_cast<Pair*>(learned(*request));
+    // Known already (the common case): no write. The least recently
+    // learned pair is the one that goes.
+    if (slot != nullptr && slot->reply == reply)
+        return;
     if (slot == nullptr) {
         slot = &oldest(pairs, [](const Pair& pair) {
             return pair.known ? pair.used : Clock::time_point::min();

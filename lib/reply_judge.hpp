@@ -36,7 +36,7 @@ public:
     static constexpr size_t unansweredKept = 4;
     static constexpr std::chrono::milliseconds unansweredKeptFor{1000};
     static constexpr std::chrono::milliseconds openedKeptFor{10};
-    // Pairs whose reply header is learned; the least recently used goes.
+    // Pairs whose reply header is learned; the least recently learned goes.
     static constexpr size_t pairsKept = 32;
     // Headers of frames that came unasked; one seen this often, each time
     // within keptFor of the last, is a stream's.

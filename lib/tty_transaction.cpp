@@ -430,7 +430,8 @@ int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, siz
     // one, with this request's own still to come: then the next exchange
     // lets the line fall quiet first, so a chain of answers one request
     // behind ends after one.
-    bool mayBeLate = rules->line.lateReplyPossible(now) && rules->judge.mayBeLate(replyHeader, now);
+    bool mayBeLate = rules->line.stage() == LineState::Stage::unsettled &&
+                     rules->line.lateReplyPossible(now) && rules->judge.mayBeLate(replyHeader, now);
     rules->judge.taken(exchange.header(), replyHeader, now);
     rules->line.replyTaken(now, mayBeLate);
     return static_cast<int>(dataLength);
