@@ -187,6 +187,9 @@ void RS485TTYImpl::takeWaitingBytes() {
                 failCall();
             if (got > 0)
                 hearBytes(bytes.data(), static_cast<size_t>(got));
+            // More than one read's worth was waiting: take the rest too.
+            if (got == static_cast<ssize_t>(bytes.size()) && Clock::now() < giveUp)
+                continue;
         }
         // A frame that arrives as the call starts is finished before the
         // request, so that its rest does not reach the reply.
