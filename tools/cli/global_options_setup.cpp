@@ -52,9 +52,10 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "The adapter hands back what it sends: take each request's echo off the line "
                  "before its reply");
     app.add_flag("--lenient-header", options.lenientHeader,
-                 "Take a data reply whatever its first two bytes, for a device that does not "
-                 "answer with the request's address and command id (by default such a reply "
-                 "is another request's, and is dropped)");
+                 "Take a data reply with other first two bytes than the request's address and "
+                 "command id, for a device that answers with another header (learned per "
+                 "address and command; by default such a reply is another request's, and is "
+                 "dropped)");
     app.fallthrough();
 }
 
