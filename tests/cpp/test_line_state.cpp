@@ -2,6 +2,7 @@
 // transitions, and the stage it leaves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct StateCase {
     Stage stage;
     bool cutShort;
 };
+
+void PrintTo(const StateCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LineStateTable : public ::testing::TestWithParam<StateCase> {};
 

@@ -2,6 +2,7 @@
 // before, then the verdict on one data reply to the request 05 10.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct JudgeCase {
     Header reply;
     Verdict verdict;
 };
+
+void PrintTo(const JudgeCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ReplyJudgeTable : public ::testing::TestWithParam<JudgeCase> {};
 
@@ -159,6 +164,10 @@ struct ArrivalCase {
     std::vector<Arrivals::Kind> frames;
     bool midFrame;
 };
+
+void PrintTo(const ArrivalCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ArrivalsTable : public ::testing::TestWithParam<ArrivalCase> {};
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -168,6 +169,10 @@ struct HeaderCase {
     unsigned errors;
     std::string log;
 };
+
+void PrintTo(const HeaderCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TtyReplyHeaderTiming : public TtyTransaction,
                              public ::testing::WithParamInterface<HeaderCase> {};
@@ -515,8 +520,12 @@ struct RecordCase {
     std::vector<Bytes> strays;
 };
 
+void PrintTo(const RecordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class TtyExchangeRecordTiming : public TtyTransaction,
-                          public ::testing::WithParamInterface<RecordCase> {};
+                                public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(TtyExchangeRecordTiming, HoldsWhatWasSentAndWhatCame) {
     device.reset();
