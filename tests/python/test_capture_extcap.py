@@ -70,6 +70,9 @@ def installed():
     other folder), under a name of this run's own; removed after."""
     folder = Path(run_wireshark_tool("tshark", "-G", "folders").stdout.split("Extcap path:")[1]
                   .splitlines()[0].strip())
+    if not os.access(folder, os.W_OK):
+        pytest.skip(f"Wireshark 4.0 runs extcap helpers only from {folder}, "
+                    "where this user may not write")
     path = folder / f"tarvex-extcap-test-{os.getpid()}"
     shutil.copy(HELPER, path)
     yield path
