@@ -121,9 +121,15 @@ def fake_rs485_env(tmp_path, kind, supported=None):
     return env
 
 
+def machine_program_env():
+    """The environment for one of the machine's own programs (a compiler,
+    groff, tshark): without the sanitizer runtime that a sanitizer build's
+    test run preloads into every process, which those programs were not
+    built for (capinfos then never ends, troff aborts)."""
+    return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 def run_wireshark_tool(*args):
-    """Runs tshark or capinfos as a user would: without the sanitizer
-    runtime that a sanitizer build's test run preloads into every process,
-    which those programs were not built for (capinfos then never ends)."""
-    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=RUN_LIMIT_S, env=env)
+    """Runs tshark or capinfos as a user would (see machine_program_env)."""
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=RUN_LIMIT_S,
+                          env=machine_program_env())

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import tarvex
-from cli_helpers import RUN_LIMIT_S, run_wireshark_tool
+from cli_helpers import RUN_LIMIT_S, machine_program_env, run_wireshark_tool
 from tarvex_sim.launcher import Simulator
 
 HELPER = os.environ["TARVEX_EXTCAP"]
@@ -70,6 +70,9 @@ def installed():
     other folder), under a name of this run's own; removed after."""
     folder = Path(run_wireshark_tool("tshark", "-G", "folders").stdout.split("Extcap path:")[1]
                   .splitlines()[0].strip())
+    if not os.access(folder, os.W_OK):
+        pytest.skip(f"Wireshark 4.0 runs extcap helpers only from {folder}, "
+                    "where this user may not write")
     path = folder / f"tarvex-extcap-test-{os.getpid()}"
     shutil.copy(HELPER, path)
     yield path
@@ -81,8 +84,7 @@ def test_tshark_captures_the_simulators_tap_live(tmp_path, installed):
     simulator = Simulator.start(tmp_path, DEVICES, tap=True)
     interface = "tarvex" + simulator.tap
     # As run_wireshark_tool runs tshark, with the tap among the ports.
-    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
-    env["TARVEX_EXTCAP_PORTS"] = simulator.tap
+    env = {**machine_program_env(), "TARVEX_EXTCAP_PORTS": simulator.tap}
     try:
         listed = subprocess.run(["tshark", "-D"], capture_output=True, text=True, env=env,
                                 timeout=RUN_LIMIT_S, check=False)

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from cli_helpers import RUN_LIMIT_S
+from cli_helpers import RUN_LIMIT_S, machine_program_env
 from docs_pages import ROOT, code_blocks
 from tarvex_sim.launcher import Simulator, stop_process
 
@@ -92,9 +92,7 @@ def test_snippet_compiles_and_runs(tmp_path, headers, lines, marker):
          *shlex.split(os.environ.get("TARVEX_SANITIZE", "")),
          "-I", str(headers), str(source), os.environ["TARVEX_STATIC_LIB"], "-o", str(built)],
         capture_output=True, text=True, timeout=RUN_LIMIT_S, check=False,
-        # The compiler without the sanitizer runtime a sanitizer build's
-        # test run preloads into every process.
-        env={key: value for key, value in os.environ.items() if key != "LD_PRELOAD"})
+        env=machine_program_env())
     assert compiled.returncode == 0, compiled.stderr
     simulator = Simulator.start(tmp_path, flags=flags)
     try:

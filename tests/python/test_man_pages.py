@@ -10,6 +10,7 @@ import sys
 
 import pytest
 
+from cli_helpers import machine_program_env
 from docs_pages import ROOT
 
 SUBCOMMAND_PAGES = ["tarvex-ask", "tarvex-raw", "tarvex-send", "tarvex-scan", "tarvex-stream",
@@ -42,7 +43,7 @@ def test_examples_are_set_line_by_line(pages, name):
 
 # groff without the sanitizer runtime a sanitizer build's test run preloads
 # into every process: troff was not built for it and aborts.
-GROFF_ENV = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+GROFF_ENV = machine_program_env()
 
 
 def rendered(text):
