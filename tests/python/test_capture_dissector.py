@@ -249,3 +249,29 @@ def test_each_damage_has_its_own_reason(tmp_path, packet, damage):
     path = tmp_path / "damaged.pcapng"
     path.write_bytes(pcapng_blocks([(0, 1_700_000_000_000_000, bytes.fromhex(packet), None)]))
     assert tshark(path, "-T", "fields", "-e", "tarvex.damage").strip() == damage
+
+
+ADDRESS_COLUMN = 'gui.column.format:"No.","%m","Address","%Cus:tarvex.address"'
+
+
+# Summary lines only (no -T fields, which shows the tree): fields that
+# tshark's tree leaves out on the first packets must still come when a
+# filter or a column asks for them on later ones, in either pass.
+@pytest.mark.parametrize("args, shown", [
+    (["-Y", "tarvex.stray"], ["3"]),
+    (["-Y", "tarvex.command == 0x21"], ["4", "5"]),
+    (["-Y", "tarvex.latency > 0"], ["2", "5"]),
+    (["-2", "-R", "tarvex", "-Y", "tarvex.stray"], ["3"]),
+    (["-2", "-R", "tarvex.kind", "-Y", "tarvex.latency > 0"], ["2", "5"]),
+    (["-o", ADDRESS_COLUMN], ["1", "5", "2", "5", "3", "4", "5", "5", "5"]),
+    # The read filter's pass asks for no address; the column's pass does.
+    (["-o", ADDRESS_COLUMN, "-2", "-R", "tarvex"], ["1", "5", "2", "5", "3", "4", "5", "5", "5"]),
+])
+def test_filters_and_columns_get_their_fields_on_summary_lines(tmp_path, args, shown):
+    path = tmp_path / "summary.pcapng"
+    frames = [(0, "05 10 31 c0"), (800, "05 10 33 44 f1 c0"), (20_000, "87 c0"),
+              (40_000, "05 21 01 7c c0"), (41_000, "87 c0")]
+    path.write_bytes(pcapng_blocks([(0, 1_700_000_000_000_000 + at, bytes.fromhex(frame), None)
+                                    for at, frame in frames]))
+    columns = [] if args[0] == "-o" else ["-o", 'gui.column.format:"No.","%m"']
+    assert tshark(path, *columns, *args, two_passes=False).split() == shown
