@@ -29,7 +29,7 @@ TIME_GOAL, MEMORY_GOAL = 5, 2
 ROUND = [
     ("05 10 31 c0", 300), ("05 10 33 44 f1 c0", 400),       # poll
     ("05 21 01 7c c0", 300), ("87 c0", 400),                # write
-    ("05 30 01 0b c0", 300), ("05 30 11 00 fe c0", 400),    # indexed read
+    ("05 30 01 3e c0", 300), ("05 30 11 00 ed c0", 400),    # indexed read
     ("21 00 01 00 02 00 2e c0", 300),                       # stream frame
     ("07 10 1b c0", 300),                                   # absent device
     ("05 11 36 c0", 10300), ("87 c0", 400),
@@ -81,12 +81,13 @@ def main():
                                      check=True).stdout)
         print(f"file: {arguments.frames} frames, {path.stat().st_size / 1e6:.1f} MB, "
               f"{spans:.0f} s of a bus at {BIT_RATE / 1000:.1f} kbit/s")
+        # The line's speed, so that the dissector judges the windows as the
+        # file's bus had them.
+        tshark = ["tshark", "-n", "-o", f"tarvex.bit_rate:{BIT_RATE}", "-X", f"lua_script:{dissector}"]
         for passes in ([], ["-2"]):
             # The dissector disabled: the same tshark, plugins and file.
-            alone = measured(["tshark", "-n", *passes, "--disable-protocol", "tarvex",
-                              "-X", f"lua_script:{dissector}", "-r", str(path)], directory)
-            dissected = measured(["tshark", "-n", *passes, "-X", f"lua_script:{dissector}", "-r", str(path)],
-                                 directory)
+            alone = measured([*tshark, *passes, "--disable-protocol", "tarvex", "-r", str(path)], directory)
+            dissected = measured([*tshark, *passes, "-r", str(path)], directory)
             time_ratio, memory_ratio = dissected[0] / alone[0], dissected[1] / alone[1]
             verdict = time_ratio <= TIME_GOAL and memory_ratio <= MEMORY_GOAL
             ok = ok and verdict
