@@ -6,6 +6,7 @@
 #include "help_formatter.hpp"
 #include "option_values.hpp"
 #include "speed_bands.hpp"
+#include "speed_text.hpp"
 #include "tty_device.hpp"
 
 namespace {

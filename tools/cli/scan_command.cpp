@@ -3,6 +3,7 @@
 // stream's frames do not, and the frames that answered no request are
 // counted.
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "signal_text.hpp"
 #include "stop_request.hpp"
 #include "subcommands.hpp"
+#include "tty_device.hpp"
 
 namespace {
 struct Arguments {
@@ -186,6 +188,21 @@ private:
     unsigned address = 0;
     unsigned noise = 0;
 };
+
+// What silent addresses cost, at the least: each its reply window, then the
+// next request's wait for as long a quiet line; for the help.
+std::string silentCostText() {
+    constexpr int silentMs = 2 * replyWindowMs;
+    const Arguments whole;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.1f", (whole.to - whole.from + 1) * silentMs / 1000.0);
+    return "Each silent address costs a little over " + std::to_string(silentMs) + " ms (the " +
+           std::to_string(replyWindowMs) +
+           " ms reply window,\n"
+           "then the next request's wait for as long a quiet line), so the whole bus\n"
+           "takes a little over " +
+           seconds + " s.\n";
+}
 }  // namespace
 
 void addScanCommand(CLI::App& app, const GlobalOptions& options) {
@@ -207,9 +224,7 @@ void addScanCommand(CLI::App& app, const GlobalOptions& options) {
     scan->add_option("--to", arguments->to, "Last address to ask")
         ->transform(numberIn(0, 255))
         ->capture_default_str();
-    scan->footer("Each silent address costs about 20 ms (the " + std::to_string(replyWindowMs) +
-                 " ms reply window, then the\n"
-                 "next request's wait for a quiet line), so the whole bus takes about 5.2 s.\n"
+    scan->footer(silentCostText() +
                  "A device that refuses the command (ACN) still answers; only a reply headed\n"
                  "by the request counts (see --lenient-header), and frames that answered no\n"
                  "request, such as a streaming device's, are counted in the summary; so is\n"

@@ -27,16 +27,6 @@ const std::vector<SpeedBand>& speedBands() {
     return bands;
 }
 
-std::string nominalSpeedText() {
-    std::string text;
-    for (size_t i = 0; i < nominalSpeeds.size(); ++i)
-        text += (i == 0                          ? ""
-                 : i + 1 == nominalSpeeds.size() ? " or "
-                                                 : ", ") +
-                std::to_string(nominalSpeeds[i]);
-    return text;
-}
-
 std::string speedBandText() {
     std::string text;
     for (const SpeedBand& band : speedBands())

@@ -13,8 +13,5 @@ struct SpeedBand {
 
 const std::vector<SpeedBand>& speedBands();
 
-// "115, 230, 460 or 921".
-std::string nominalSpeedText();
-
 // "115 (58 to 172), 230 (173 to 288), ...": for help and messages.
 std::string speedBandText();

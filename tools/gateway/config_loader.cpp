@@ -21,6 +21,7 @@
 #include "line_load.hpp"
 #include "number_text.hpp"
 #include "shown_text.hpp"
+#include "speed_text.hpp"
 #include "toml_table_reader.hpp"
 
 namespace {
@@ -390,8 +391,8 @@ BusConfig readBus(TomlTableReader& reader) {
         reader.failAt("port", "'port' of bus \"" + bus.name + "\" must name a terminal");
     bus.speed = static_cast<int>(reader.integer("speed", 0, 100000).value_or(115));
     if (lineBitRate(bus.speed) == 0)
-        reader.failAt("speed",
-                      "'speed' of bus \"" + bus.name + "\" must be 115, 230, 460 or 921 (kbit/s)");
+        reader.failAt("speed", "'speed' of bus \"" + bus.name + "\" must be " + nominalSpeedText() +
+                                   " (kbit/s)");
     bus.localEcho = reader.boolean("local_echo").value_or(false);
     std::string replyHeader = reader.text("reply_header").value_or("strict");
     if (replyHeader != "strict" && replyHeader != "lenient")

@@ -2,6 +2,7 @@
 // adapter hears it, and prints one line per exchange as it goes.
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "capture_summary.hpp"
 #include "captured_line.hpp"
@@ -42,16 +43,18 @@ void addCaptureCommand(CLI::App& app, const GlobalOptions& options) {
                      "Also write every frame to FILE, a pcapng file for Wireshark")
         ->type_name("FILE");
     capture->footer(
-        "Opens the port (taking its lock) but never writes to it: for a listen-only\n"
-        "adapter, or a port beside the master's; read access is enough. Frames end\n"
-        "at END; each line is one exchange, a request with its reply:\n"
-        "  TIME ADDRESS COMMAND KIND [ARGUMENTS] -> REPLY (LATENCY)  [FLAGS]\n"
-        "KIND is what the request looks like (ask byte/word/long/data, send\n"
-        "command/byte/word/data, raw, request); REPLY is the data (with the value\n"
-        "of an ask byte, word or long), a signal name, \"damaged (why)\" or \"no\n"
-        "reply\". LATENCY runs from the end of the request to the end of the reply.\n\n"
-        "Pairing goes by order and time, the header only confirms: the first frame\n"
-        "within the 10 ms reply window after a request is its reply; a signal is\n"
+        std::string("Opens the port (taking its lock) but never writes to it: for a listen-only\n"
+                    "adapter, or a port beside the master's; read access is enough. Frames end\n"
+                    "at END; each line is one exchange, a request with its reply:\n"
+                    "  TIME ADDRESS COMMAND KIND [ARGUMENTS] -> REPLY (LATENCY)  [FLAGS]\n"
+                    "KIND is what the request looks like (ask byte/word/long/data, send\n"
+                    "command/byte/word/data, raw, request); REPLY is the data (with the value\n"
+                    "of an ask byte, word or long), a signal name, \"damaged (why)\" or \"no\n"
+                    "reply\". LATENCY runs from the end of the request to the end of the reply.\n\n"
+                    "Pairing goes by order and time, the header only confirms: the first frame\n"
+                    "within the ") +
+        std::to_string(replyWindowMs) +
+        " ms reply window after a request is its reply; a signal is\n"
         "always a reply (late past the window); any other frame after a reply, a\n"
         "silence or a request whose window has passed is a request. A frame shaped\n"
         "like a stream frame is one unless a reply follows it.\n"

@@ -1,9 +1,11 @@
 // Errors are counted by what went wrong: no reply, late, damaged, stray,
-// collision, and every signal other than the plain acceptances by name.
+// collision, and every signal other than those that mean a send was done, by name.
 #include "capture_summary.hpp"
 
 #include <cstdio>
 
+#include "base_rs485.hpp"
+#include "send_answers.hpp"
 #include "signal_table.hpp"
 
 namespace {
@@ -36,8 +38,8 @@ void CaptureSummary::add(const CapturedExchange& exchange) {
         ++tally.errors["stray"];
     if (exchange.collision)
         ++tally.errors["collision"];
-    if (exchange.reply == CapturedExchange::Reply::Signal && exchange.signal != SignalCode::ACK &&
-        exchange.signal != SignalCode::ACY)
+    if (exchange.reply == CapturedExchange::Reply::Signal &&
+        sendOutcome(exchange.signal) != BaseRS485::DONE)
         ++tally.errors[Signal::abbrev(exchange.signal)];
     if (exchange.latencyUs) {
         double ms = static_cast<double>(*exchange.latencyUs) / 1000;
