@@ -15,6 +15,10 @@ import tarvex
 from tarvex_sim import SimulatorError
 from tarvex_sim.launcher import option_flags
 
+# The tree's plugin, in place of an installed package's (whose entry point
+# would register the module a second time).
+TREE_PLUGIN = ["-p", "no:tarvex_sim", "-p", "tarvex_sim.plugin"]
+
 THERMOMETER = {"devices": [{"address": 5, "commands": {"0x10": {"word": 17459}}}]}
 
 
@@ -78,7 +82,7 @@ def test_simulators_are_stopped_even_when_the_test_fails(pytester):
         def test_a_simulator_that_died_fails_at_teardown(tarvex_sim):
             os.kill(tarvex_sim().pid, signal.SIGKILL)
     """))
-    result = pytester.runpytest_inprocess("-p", "tarvex_sim.plugin")
+    result = pytester.runpytest_inprocess(*TREE_PLUGIN)
     result.assert_outcomes(failed=1, passed=1, errors=1)
     result.stdout.fnmatch_lines(["*tarvex-sim ended with status -9*"])
     for pid in map(int, (pytester.path / "pids").read_text().split()):
@@ -124,7 +128,7 @@ def test_a_failed_tests_report_shows_the_exchanges_and_stderr(pytester):
             sim = tarvex_sim()
             assert tarvex.RS485(sim.path, 115).askWord(5, 0x10) == 17459
     """))
-    result = pytester.runpytest_inprocess("-p", "tarvex_sim.plugin", "-rP")
+    result = pytester.runpytest_inprocess(*TREE_PLUGIN, "-rP")
     result.assert_outcomes(failed=1, passed=1)
     result.stdout.fnmatch_lines([
         "*- tarvex-sim sim0 (/dev/pts/*) exchanges call -*",
@@ -140,7 +144,7 @@ def test_a_failed_tests_report_shows_the_simulators_stderr(pytester, monkeypatch
     wrapper.chmod(0o755)
     monkeypatch.setenv("TARVEX_SIM", str(wrapper))
     pytester.makepyfile("def test_fails(tarvex_sim):\n    tarvex_sim()\n    assert False\n")
-    result = pytester.runpytest_inprocess("-p", "tarvex_sim.plugin")
+    result = pytester.runpytest_inprocess(*TREE_PLUGIN)
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*- tarvex-sim sim0 (/dev/pts/*) exchanges call -*",
                                  "(no exchanges)",
