@@ -176,6 +176,31 @@ def test_a_line_that_goes_away_ends_with_the_summary(bus):
     assert "address 5: 1 exchanges, 0 errors" in stdout
 
 
+@pytest.mark.parametrize("tail, cut_line", [
+    # A request whose END never comes, behind idle ENDs.
+    ("c0 c0 05 21", "damaged (cut off)  [damaged]"),
+    # Idle ENDs alone are no frame.
+    ("c0 c0", None),
+])
+def test_a_frame_cut_off_by_the_end_gets_its_line(bus, tail, cut_line):
+    master, path = bus
+    tool = capture(path)
+    try:
+        play(master, PLAYED[:2] + [(tail, 0.05)])
+        os.close(master)
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    assert tool.returncode == 4, stderr
+    lines = stdout.splitlines()
+    # The lines of what was heard start with their time; the summary's do not.
+    heard = [line.split(" ", 1)[1] for line in lines if line[:2].isdigit()]
+    assert heard[1:] == ([cut_line] if cut_line else [])
+    assert ("no address: 1 exchanges, 1 errors (damaged 1)" in lines) == bool(cut_line)
+    assert "address 5: 1 exchanges, 0 errors" in lines
+
+
 @pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run capture as another user")
 def test_capture_needs_only_read_access(bus):
     master, path = bus

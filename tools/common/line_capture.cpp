@@ -87,8 +87,13 @@ Ending LineCapture::run(int fd) {
 }
 
 void LineCapture::finish() {
-    pairing.finish();
     const std::vector<unsigned char>& rest = cutter.unfinished();
+    // Idle ENDs alone are no frame.
+    bool cutFrame =
+        std::any_of(rest.begin(), rest.end(), [](unsigned char byte) { return byte != Slip::END; });
+    if (cutFrame)
+        pairing.heard(judgeFrame(rest), lastReadAt);
+    pairing.finish();
     if (file && !rest.empty()) {
         file->packet(rest.data(), rest.size(), clock.now(), FrameDirection::Unknown);
         file->flush();
@@ -96,6 +101,7 @@ void LineCapture::finish() {
 }
 
 void LineCapture::heard(const unsigned char* bytes, size_t count, uint64_t at) {
+    lastReadAt = at;
     cutter.feed(bytes, count, [this, at](const std::vector<unsigned char>& frame) {
         if (file)
             file->packet(frame.data(), frame.size(), at, FrameDirection::Unknown);

@@ -58,8 +58,8 @@ public:
     // Until the count, the duration, a stop signal, the reader or the line
     // ends it.
     Ending run(int fd);
-    // Reports what still waits and keeps the bytes of a frame cut off by the
-    // end in the file, so that it holds every byte heard.
+    // Reports what still waits, a frame cut off by the end among it, and
+    // keeps that frame's bytes in the file, so that it holds every byte heard.
     void finish();
 
 private:
@@ -72,6 +72,8 @@ private:
     bool readerGone = false;
     CaptureClock clock;
     FrameCutter cutter;
+    // When the last read returned: a frame cut off by the end was heard then.
+    uint64_t lastReadAt = 0;
     ExchangePairing pairing;
     std::unique_ptr<PcapngWriter> file;
 };
