@@ -290,8 +290,17 @@ TEST_F(PortOwnership, OpensRacingForksAreNeverRefused) {
     int refused = 0;
     int opened = 0;
     std::string firstRefusal;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < until) {
+    // At least 2 s and at least a few hundred opens, so a slow build (under
+    // memcheck) races as many forks as a fast one; the last bound only ends
+    // a line that stopped opening at all.
+    constexpr int enoughOpens = 300;
+    auto start = std::chrono::steady_clock::now();
+    auto racedLongEnough = [&] {
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        return (elapsed >= std::chrono::seconds(2) && opened >= enoughOpens) ||
+               elapsed >= std::chrono::seconds(60);
+    };
+    while (!racedLongEnough()) {
         std::string text = refusal(slavePath);
         ++opened;
         if (!text.empty() && refused++ == 0)
@@ -300,5 +309,5 @@ TEST_F(PortOwnership, OpensRacingForksAreNeverRefused) {
     opening = false;
     forker.join();
     EXPECT_EQ(refused, 0) << "of " << opened << ": " << firstRefusal;
-    EXPECT_GT(opened, 100);
+    EXPECT_GE(opened, enoughOpens);
 }
