@@ -33,20 +33,17 @@ def ask_all(bus, count):
     return ask_words(bus, count, command_of)
 
 
-def best_run(forked, script, requests, attempts=3):
-    """ask_all against a fresh device, again while a run had a wrong value:
-    the guarantee holds for replies that come within the next call's wait
-    for a quiet line, and a machine busy enough to hold the device back
-    beyond it says nothing either way. Wrong values in every run fail."""
-    for _ in range(attempts):
-        device = forked(script)
-        bus = tarvex.RS485(device.path, 115)
-        right, wrong, faults = ask_all(bus, requests)
-        del bus
-        gc.collect()
-        if wrong == 0:
-            break
-    return right, wrong, faults
+def one_run(forked, script, requests):
+    """ask_all against a fresh device. A wrong value fails the test: a
+    machine busy enough to hold the device back past the next call's quiet
+    wait may cause one, which is why the tests that use this are timing
+    tests, run again only visibly (and listed) rather than retried here."""
+    device = forked(script)
+    bus = tarvex.RS485(device.path, 115)
+    result = ask_all(bus, requests)
+    del bus
+    gc.collect()
+    return result
 
 
 def once(odd):
@@ -75,7 +72,7 @@ def once(odd):
     ],
 )
 def test_unfinished_reply_never_answers_a_later_request(forked, odd):
-    right, wrong, _ = best_run(forked, once(odd), REQUESTS)
+    right, wrong, _ = one_run(forked, once(odd), REQUESTS)
     assert wrong == 0
     # The odd one gives DSC or EER, or comes in time on a slow machine.
     assert right >= REQUESTS - 5
@@ -87,7 +84,7 @@ def test_signal_storm_with_a_python_handler_costs_no_request(forked):
     previous = signal.signal(signal.SIGALRM, lambda number, frame: handled.append(number))
     signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
     try:
-        right, wrong, _ = best_run(forked, on_time, REQUESTS * 4)
+        right, wrong, _ = one_run(forked, on_time, REQUESTS * 4)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
@@ -243,16 +240,9 @@ def test_stalled_line_ends_the_call_and_the_bus_stays_usable(forked):
         )
     finally:
         device.resume()
-    # The woken device may answer its first requests late, and a machine
-    # busy enough to hold it back past the quiet wait can shift a run's
-    # answers as in any run (see best_run); a pause ends such a shift, since
-    # the next request flushes what came in meanwhile. Wrong values in every
-    # run fail.
-    for _ in range(3):
-        right, wrong, _ = ask_all(bus, 20)
-        if wrong == 0:
-            break
-        time.sleep(0.05)
+    # The woken device may answer its first requests late: they fail, but
+    # none of them answers a later request.
+    right, wrong, _ = ask_all(bus, 20)
     assert wrong == 0
     assert right >= 15
 
