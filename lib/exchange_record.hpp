@@ -24,6 +24,10 @@ struct ExchangeRecord {
     /// The data bytes of a data reply, all of them (the caller's reply
     /// buffer may have taken fewer).
     std::vector<unsigned char> reply;
+    /// The two header bytes the data reply came with: the request's own
+    /// address and command id, unless a lenient header took a reply headed
+    /// otherwise. Empty for every other outcome.
+    std::vector<unsigned char> replyHeader;
     /// The signal or line-fault code, or the data length of a data reply.
     int code = 0;
     /// Line settings that another program had changed were put back.

@@ -426,6 +426,7 @@ int RS485TTYImpl::takeReply(Exchange& exchange, const unsigned char* header, siz
     std::copy_n(data, std::min(dataLength, exchange.capacity), exchange.reply);
     exchange.log.log(data, static_cast<int>(dataLength));
     lastExchange.reply.assign(data, data + dataLength);
+    lastExchange.replyHeader.assign(header, data);
     lastExchange.outcome = ExchangeRecord::Outcome::data;
     lastExchange.code = static_cast<int>(dataLength);
     Header replyHeader{header[0], header[1]};
@@ -557,6 +558,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
     lastExchange.request.assign(request, request + length);
     lastExchange.strays.clear();
     lastExchange.reply.clear();
+    lastExchange.replyHeader.clear();
     lastExchange.code = 0;
     lastExchange.settingsRestored = false;
     lastExchange.outcome = ExchangeRecord::Outcome::notSent;

@@ -517,6 +517,7 @@ struct RecordCase {
     ExchangeRecord::Outcome outcome;
     int code;
     Bytes data;
+    Bytes header;
     std::vector<Bytes> strays;
 };
 
@@ -538,37 +539,53 @@ TEST_P(TtyExchangeRecordTiming, HoldsWhatWasSentAndWhatCame) {
     EXPECT_EQ(record.outcome, GetParam().outcome);
     EXPECT_EQ(record.code, GetParam().code);
     EXPECT_EQ(record.reply, GetParam().data);
+    EXPECT_EQ(record.replyHeader, GetParam().header);
     EXPECT_EQ(record.strays, GetParam().strays);
     EXPECT_FALSE(record.settingsRestored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, TtyExchangeRecordTiming,
-    ::testing::Values(
-        RecordCase{"DataReplyWholeBeyondTheCapacity",
-                   ReplyHeader::lenient,
-                   {{0, reply0510}},
-                   ExchangeRecord::Outcome::data,
-                   2,
-                   {0x33, 0x44},
-                   {}},
-        RecordCase{"Signal",
-                   ReplyHeader::lenient,
-                   {{0, {0xD2, 0xC0}}},
-                   ExchangeRecord::Outcome::signal,
-                   0xD2,
-                   {},
-                   {}},
-        RecordCase{
-            "Silence", ReplyHeader::lenient, {}, ExchangeRecord::Outcome::lineFault, 0x84, {}, {}},
-        RecordCase{"StrayThenOwnReply",
-                   ReplyHeader::strict,
-                   {{0, reply0712}, {within, reply0510}},
-                   ExchangeRecord::Outcome::data,
-                   2,
-                   {0x33, 0x44},
-                   {{0x07, 0x12, 0x2A}}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outcomes, TtyExchangeRecordTiming,
+                         ::testing::Values(RecordCase{"DataReplyWholeBeyondTheCapacity",
+                                                      ReplyHeader::lenient,
+                                                      {{0, reply0510}},
+                                                      ExchangeRecord::Outcome::data,
+                                                      2,
+                                                      {0x33, 0x44},
+                                                      {0x05, 0x10},
+                                                      {}},
+                                           RecordCase{"LenientTakesAnotherHeader",
+                                                      ReplyHeader::lenient,
+                                                      {{0, reply0712}},
+                                                      ExchangeRecord::Outcome::data,
+                                                      1,
+                                                      {0x2A},
+                                                      {0x07, 0x12},
+                                                      {}},
+                                           RecordCase{"Signal",
+                                                      ReplyHeader::lenient,
+                                                      {{0, {0xD2, 0xC0}}},
+                                                      ExchangeRecord::Outcome::signal,
+                                                      0xD2,
+                                                      {},
+                                                      {},
+                                                      {}},
+                                           RecordCase{"Silence",
+                                                      ReplyHeader::lenient,
+                                                      {},
+                                                      ExchangeRecord::Outcome::lineFault,
+                                                      0x84,
+                                                      {},
+                                                      {},
+                                                      {}},
+                                           RecordCase{"StrayThenOwnReply",
+                                                      ReplyHeader::strict,
+                                                      {{0, reply0712}, {within, reply0510}},
+                                                      ExchangeRecord::Outcome::data,
+                                                      2,
+                                                      {0x33, 0x44},
+                                                      {0x05, 0x10},
+                                                      {{0x07, 0x12, 0x2A}}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TtyTransaction, RecordOfARequestThatNeverWentOutSaysSo) {
     closeMaster();

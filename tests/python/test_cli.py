@@ -596,6 +596,34 @@ def test_scan_takes_a_reply_headed_like_repeated_unasked_frames_for_a_stream_fra
     ]
 
 
+def byte_frame(address, value):
+    body = bytes([address, 0, value])
+    return escaped(body + bytes([crc8(body)]))
+
+
+def stream_frame_taken_under_any_header(index, payload):
+    """A stream frame headed 21 00 comes alone in address 1's window, where
+    a lenient header takes it (two data bytes for a byte: EER), then twice
+    in address 2's, where neither is taken; device 5 answers the byte 7."""
+    if payload == bytes([1, 0]):
+        return [(0.001, stream_frame(1))]
+    if payload == bytes([2, 0]):
+        return [(0.001, stream_frame(1)), (0.001, stream_frame(1))]
+    if payload == bytes([5, 0]):
+        return [(0.001, byte_frame(5, 7))]
+    return []
+
+
+def test_scan_with_lenient_header_compares_the_header_that_came(forked):
+    # The frame taken for address 1's answer was headed 21 00, like the two
+    # that came unasked after it: a stream's frame, whatever was asked.
+    device = forked(stream_frame_taken_under_any_header, whole_frame=True)
+    document = json.loads(run_cli("--port", device.path, "--json", "--lenient-header", "scan",
+                                  "--from", "1", "--to", "6").stdout)
+    assert document["answered"] == [{"address": 5, "value": 7}]
+    assert document["unanswered_frames"] == 3
+
+
 # A device that answers askByte(5, 0x11) with a reply headed 07 12.
 OTHER_HEADER = {"devices": [{"address": 5, "commands": {"0x11": {"raw": "07 12 2a bd c0"}}}]}
 

@@ -106,8 +106,9 @@ private:
     struct Held {
         Found found;
         unsigned address;
-        // Whether a data reply answered, which a stream's frame can be.
-        bool dataReply;
+        // The header of the data reply that answered, which a stream's
+        // frame can be; empty for a signal.
+        std::vector<unsigned char> replyHeader;
     };
 
     void probeEach() {
@@ -121,8 +122,7 @@ private:
             auto found = probe(bus, arguments, address, noise);
             noteUnaskedHeaders();
             if (found)
-                held.push_back(
-                    {*found, address, bus.lastExchange().outcome == ExchangeRecord::Outcome::data});
+                held.push_back({*found, address, bus.lastExchange().replyHeader});
         }
     }
 
@@ -133,12 +133,13 @@ private:
                 ++unaskedHeaders[{stray[0], stray[1]}];
     }
 
+    // The header that came is compared, not the one asked for: a lenient
+    // header takes a reply headed otherwise.
     bool fromTheStream(const Held& answer) const {
-        std::pair<unsigned char, unsigned char> header{
-            static_cast<unsigned char>(answer.address),
-            static_cast<unsigned char>(arguments.command)};
-        auto seen = unaskedHeaders.find(header);
-        return answer.dataReply && seen != unaskedHeaders.end() && seen->second > 1;
+        if (answer.replyHeader.size() != 2)
+            return false;
+        auto seen = unaskedHeaders.find({answer.replyHeader[0], answer.replyHeader[1]});
+        return seen != unaskedHeaders.end() && seen->second > 1;
     }
 
     // The answers that were the addresses' own, printed for people.
