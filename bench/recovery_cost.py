@@ -55,74 +55,61 @@ def ask_silent(ask_word, failure):
     raise RuntimeError(f"address {SILENT_ADDRESS} answered {value}")
 
 
-def silent_calls(line, count, pause_s):
-    """Nanoseconds of each silent call, the pause before it not counted."""
+def ask_answered(line):
+    value = line.ask_word(ADDRESS, COMMAND)
+    if value != EXPECTED_WORD:
+        raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+
+
+def timed_calls(count, timed, before=lambda: None):
+    """Nanoseconds of `timed` in each of `count` runs; what `before` does
+    first is not counted."""
     clock = time.perf_counter_ns
     samples = []
     for _ in range(count):
-        if pause_s:
-            time.sleep(pause_s)
+        before()
         start = clock()
-        ask_silent(line.ask_word, line.failure)
+        timed()
         samples.append(clock() - start)
     return samples
+
+
+def silent_calls(line, count, pause_s):
+    """Nanoseconds of each silent call, the pause before it not counted."""
+    return timed_calls(count, lambda: ask_silent(line.ask_word, line.failure),
+                       before=lambda: time.sleep(pause_s) if pause_s else None)
 
 
 def answered_after_silence(line, count):
     """Nanoseconds of each answered call that follows a DSC at once."""
-    clock = time.perf_counter_ns
-    samples = []
-    for _ in range(count):
-        ask_silent(line.ask_word, line.failure)
-        start = clock()
-        value = line.ask_word(ADDRESS, COMMAND)
-        samples.append(clock() - start)
-        if value != EXPECTED_WORD:
-            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
-    return samples
+    return timed_calls(count, lambda: ask_answered(line),
+                       before=lambda: ask_silent(line.ask_word, line.failure))
 
 
 def second_answered_after_silence(line, count):
     """Nanoseconds of the answered call after the one that follows a DSC:
     the reply taken right after the failure may have been a late one, so
     this call lets the line fall quiet first."""
-    clock = time.perf_counter_ns
-    samples = []
-    for _ in range(count):
+    def silent_then_answered():
         ask_silent(line.ask_word, line.failure)
-        line.ask_word(ADDRESS, COMMAND)
-        start = clock()
-        value = line.ask_word(ADDRESS, COMMAND)
-        samples.append(clock() - start)
-        if value != EXPECTED_WORD:
-            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
-    return samples
+        ask_answered(line)
+
+    return timed_calls(count, lambda: ask_answered(line), before=silent_then_answered)
 
 
 def rounds_of_ten(line, count):
     """Nanoseconds of each round of ten calls back to back, the first to the
     silent address and nine answered."""
-    clock = time.perf_counter_ns
-    samples = []
-    for _ in range(max(1, count // 5)):
-        start = clock()
+    def round_of_ten():
         ask_silent(line.ask_word, line.failure)
         for _ in range(9):
             line.ask_word(ADDRESS, COMMAND)
-        samples.append(clock() - start)
-    return samples
+
+    return timed_calls(max(1, count // 5), round_of_ten)
 
 
 def answered_calls(line, count):
-    clock = time.perf_counter_ns
-    samples = []
-    for _ in range(count):
-        start = clock()
-        value = line.ask_word(ADDRESS, COMMAND)
-        samples.append(clock() - start)
-        if value != EXPECTED_WORD:
-            raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
-    return samples
+    return timed_calls(count, lambda: ask_answered(line))
 
 
 def first_two_after_opening(path, build, count):
@@ -135,9 +122,7 @@ def first_two_after_opening(path, build, count):
         try:
             start = clock()
             for _ in range(2):
-                value = line.ask_word(ADDRESS, COMMAND)
-                if value != EXPECTED_WORD:
-                    raise RuntimeError(f"expected {EXPECTED_WORD}, got {value}")
+                ask_answered(line)
             samples.append(clock() - start)
         finally:
             line.close()
