@@ -310,12 +310,20 @@ def test_late_signal_within_the_quiet_wait_never_answers_the_next_call(forked, l
     device = forked(script, whole_frame=True)
     bus = tarvex.RS485(device.path, 115)
     answered_by_six = 0
+    late_for_five = 0
     for _ in range(30):
-        with pytest.raises(tarvex.ErrSignal, match="^DSC$"):
-            bus.sendSimpleCommand(5, 1)
+        # A host held back before its wait for the reply begins still takes
+        # the late ACK as device 5's: its own answer, and no wrong one.
+        try:
+            assert bus.sendSimpleCommand(5, 1) == tarvex.RS485.DONE
+        except tarvex.ErrSignal as error:
+            assert str(error) == "DSC"
+            late_for_five += 1
         try:
             bus.sendSimpleCommand(6, 1)
             answered_by_six += 1
         except tarvex.ErrSignal as error:
             assert str(error) == "DSC"
     assert answered_by_six == 0
+    # Most ACKs came after device 5's window, so the quiet wait was tried.
+    assert late_for_five >= 20
