@@ -96,20 +96,37 @@ def play(master, rows):
         time.sleep(gap)
 
 
+def play_then_hang_up(master, played):
+    play(master, played)
+    os.close(master)
+
+
+def finish(tool, act):
+    """Does `act` while capture `tool` listens, then waits for it to end; its
+    exit status, stdout and stderr. A tool that outlives the wait is
+    killed."""
+    try:
+        act()
+        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+    return tool.returncode, stdout, stderr
+
+
 @pytest.mark.timing
 def test_capture_pairs_what_a_listener_hears(bus, tmp_path):
     master, path = bus
     written = tmp_path / "bus.pcapng"
     tool = capture(path, "--json", "--write", str(written))
-    try:
+
+    def play_then_interrupt():
         play(master, PLAYED)
         time.sleep(0.2)
         tool.send_signal(signal.SIGINT)
-        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
-    finally:
-        if tool.poll() is None:
-            tool.kill()
-    assert tool.returncode == 130, stderr
+
+    returncode, stdout, stderr = finish(tool, play_then_interrupt)
+    assert returncode == 130, stderr
     lines = [json.loads(line) for line in stdout.splitlines()]
     *exchanges, failure = lines
     assert [{key: line.get(key) for key in row} for line, row in zip(exchanges, EXPECTED)] == EXPECTED
@@ -148,14 +165,9 @@ TWO_AT_ONCE = [("05 10 31 c0 05 10 33 44 f1 c0 05 21 01 7c c0 87 c0", 0.05)]
 ])
 def test_count_and_duration_end_with_a_summary_of_the_lines(bus, args, played, kinds):
     master, path = bus
-    tool = capture(path, "--json", *args)
-    try:
-        play(master, played)
-        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
-    finally:
-        if tool.poll() is None:
-            tool.kill()
-    assert tool.returncode == 0, stderr
+    returncode, stdout, stderr = finish(capture(path, "--json", *args),
+                                        lambda: play(master, played))
+    assert returncode == 0, stderr
     *exchanges, last = [json.loads(line) for line in stdout.splitlines()]
     assert [line["kind"] for line in exchanges] == kinds
     assert last["summary"]["addresses"][0]["exchanges"] == len(kinds)
@@ -163,15 +175,9 @@ def test_count_and_duration_end_with_a_summary_of_the_lines(bus, args, played, k
 
 def test_a_line_that_goes_away_ends_with_the_summary(bus):
     master, path = bus
-    tool = capture(path)
-    try:
-        play(master, PLAYED[:2])
-        os.close(master)
-        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
-    finally:
-        if tool.poll() is None:
-            tool.kill()
-    assert tool.returncode == 4, stderr
+    returncode, stdout, stderr = finish(capture(path),
+                                        lambda: play_then_hang_up(master, PLAYED[:2]))
+    assert returncode == 4, stderr
     assert "the line went away" in stderr
     assert "address 5: 1 exchanges, 0 errors" in stdout
 
@@ -184,15 +190,9 @@ def test_a_line_that_goes_away_ends_with_the_summary(bus):
 ])
 def test_a_frame_cut_off_by_the_end_gets_its_line(bus, tail, cut_line):
     master, path = bus
-    tool = capture(path)
-    try:
-        play(master, PLAYED[:2] + [(tail, 0.05)])
-        os.close(master)
-        stdout, stderr = tool.communicate(timeout=RUN_LIMIT_S)
-    finally:
-        if tool.poll() is None:
-            tool.kill()
-    assert tool.returncode == 4, stderr
+    returncode, stdout, stderr = finish(
+        capture(path), lambda: play_then_hang_up(master, PLAYED[:2] + [(tail, 0.05)]))
+    assert returncode == 4, stderr
     lines = stdout.splitlines()
     # The lines of what was heard start with their time; the summary's do not.
     heard = [line.split(" ", 1)[1] for line in lines if line[:2].isdigit()]
