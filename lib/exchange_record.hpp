@@ -3,6 +3,7 @@
 /// for programs, beside the log line, which is for people.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 /// What the last exchange of a device object sent and received. Filled by
@@ -34,4 +35,17 @@ struct ExchangeRecord {
     bool settingsRestored = false;
     /// How it ended.
     Outcome outcome = Outcome::notSent;
+
+    /// Starts the record of a new exchange of the `length` bytes at
+    /// `request`. The vectors keep their room, so once they have grown a
+    /// new record allocates nothing.
+    void begin(const unsigned char* request, size_t length) {
+        this->request.assign(request, request + length);
+        strays.clear();
+        reply.clear();
+        replyHeader.clear();
+        code = 0;
+        settingsRestored = false;
+        outcome = Outcome::notSent;
+    }
 };

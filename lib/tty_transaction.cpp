@@ -555,13 +555,7 @@ int RS485TTYImpl::transaction(const unsigned char* request, size_t length, unsig
         frame[frameLength++] = Slip::END;
     frameLength += encodeFrame(request, length, frame.data() + frameLength);
 
-    lastExchange.request.assign(request, request + length);
-    lastExchange.strays.clear();
-    lastExchange.reply.clear();
-    lastExchange.replyHeader.clear();
-    lastExchange.code = 0;
-    lastExchange.settingsRestored = false;
-    lastExchange.outcome = ExchangeRecord::Outcome::notSent;
+    lastExchange.begin(request, length);
     Exchange exchange(this, request, length, reply, capacity, frame.data(),
                       localEcho ? frameLength : 0);
     rules->line.exchangeBegun();
